@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the program and the tests need. Quick when all
+# of them are already there; runs apt-get update only when something is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ ccache pkg-config
+  qt6-base-dev qt6-charts-dev libgl1-mesa-dev qt6-translations-l10n qt6-qpa-plugins libqt6svg6
+  libcurl4-openssl-dev libproj-dev proj-data libgeos-dev libexpat1-dev libsqlite3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # the map tile server (Java) and Korean text
+  default-jdk-headless libmapsforge-java fonts-nanum
+  # tests and trying the program under a virtual screen
+  xvfb xauth x11-utils imagemagick xdotool libxml2-utils sqlite3 curl osmosis
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,104 @@
+#include "app/dialogs.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMessageBox>
+
+QString qt_filter_string(const std::vector<FileFilter>& filters)
+{
+    QStringList parts;
+    for (const FileFilter& f : filters) {
+        // "*.*" means every file; Qt spells that "*" so names without a dot match too.
+        QString patterns = f.patterns;
+        if (patterns == QLatin1String("*.*"))
+            patterns = QStringLiteral("*");
+        parts << QStringLiteral("%1 (%2)").arg(f.label, patterns);
+    }
+    return parts.join(QStringLiteral(";;"));
+}
+
+std::optional<QString> QtDialogs::ask_string(QWidget* owner, const QString& title, const QString& prompt,
+                                             const QString& initial)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, initial, &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<int> QtDialogs::ask_integer(QWidget* owner, const QString& title, const QString& prompt, int initial,
+                                          int minimum, int maximum)
+{
+    bool ok = false;
+    const int value = QInputDialog::getInt(owner, title, prompt, initial, minimum, maximum, 1, &ok);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+bool QtDialogs::ask_yes_no(QWidget* owner, const QString& title, const QString& text)
+{
+    return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+Dialogs::Answer QtDialogs::ask_yes_no_cancel(QWidget* owner, const QString& title, const QString& text)
+{
+    const auto r = QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                         QMessageBox::Cancel);
+    if (r == QMessageBox::Yes)
+        return Answer::Yes;
+    if (r == QMessageBox::No)
+        return Answer::No;
+    return Answer::Cancel;
+}
+
+void QtDialogs::information(QWidget* owner, const QString& title, const QString& text)
+{
+    QMessageBox::information(owner, title, text);
+}
+
+void QtDialogs::warning(QWidget* owner, const QString& title, const QString& text)
+{
+    QMessageBox::warning(owner, title, text);
+}
+
+void QtDialogs::error(QWidget* owner, const QString& title, const QString& text)
+{
+    QMessageBox::critical(owner, title, text);
+}
+
+QString QtDialogs::open_file(QWidget* owner, const QString& title, const std::vector<FileFilter>& filters)
+{
+    return QFileDialog::getOpenFileName(owner, title, QString(), qt_filter_string(filters));
+}
+
+QString QtDialogs::save_file(QWidget* owner, const QString& title, const QString& default_extension,
+                             const std::vector<FileFilter>& filters, const QString& initial_file)
+{
+    QFileDialog dialog(owner, title, QString(), qt_filter_string(filters));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (default_extension.size() > 1)
+        dialog.setDefaultSuffix(default_extension.mid(default_extension.startsWith(QLatin1Char('.')) ? 1 : 0));
+    if (!initial_file.isEmpty())
+        dialog.selectFile(initial_file);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    QString path = dialog.selectedFiles().constFirst();
+    if (!default_extension.isEmpty() && QFileInfo(path).suffix().isEmpty())
+        path += default_extension;
+    return path;
+}
+
+int QtDialogs::popup_menu(QWidget* owner, QPoint global_pos, const QStringList& entries)
+{
+    QMenu menu(owner);
+    for (int i = 0; i < entries.size(); ++i)
+        menu.addAction(entries[i])->setData(i);
+    QAction* chosen = menu.exec(global_pos);
+    return chosen ? chosen->data().toInt() : -1;
+}

@@ -1,0 +1,167 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/latlon.h"
+#include "map/map_objects.h"
+#include "tracks/track_line.h"
+
+class QFrame;
+class QKeyEvent;
+class QLabel;
+class QMainWindow;
+class QProcess;
+class QProgressBar;
+class QSplitter;
+class QWidget;
+class MapView;
+class Dialogs;
+class Desktop;
+
+struct MapAppOptions {
+    std::shared_ptr<Dialogs> dialogs;  // Qt's dialogs when empty
+    std::shared_ptr<Desktop> desktop;  // the real desktop when empty
+    QString program_dir;               // the executable's folder when empty
+    bool environment_check = true;     // run the start-up check one second after start
+};
+
+// The one controller of the program: it owns the main window's contents and every piece of
+// state the commands share. Each command is a method; the methods of a subsystem are
+// defined in that subsystem's folder.
+class MapApp : public QObject {
+    Q_OBJECT
+public:
+    using Options = MapAppOptions;
+
+    explicit MapApp(QMainWindow* root, Options options = {});
+    ~MapApp() override;
+
+    // --- shell (src/app) ---
+    void create_controls();
+    void on_close();
+    void show_about();
+    void show_help();
+    void run_tessel();
+    void reset_all();
+    void set_status(const QString& text, const QString& color);
+    QString status_text() const;
+    QString status_color() const;
+    // Runs a command so that a failure ends that command only and is written to stderr.
+    static void guarded(const char* where, const std::function<void()>& fn);
+    bool close_approved() const { return close_approved_; }
+
+    // --- map view and base layers (src/map) ---
+    void load_google_satellite();
+    void load_osm_base();
+    void load_vworld_base();
+    void load_vworld_satellite();
+    void load_mbtiles_overlay();
+    void clear_overlay();
+    void set_mbtiles_opacity();
+
+    // --- offline maps (src/offline) ---
+    void stop_mapsforge_server();
+    void load_mapsforge();
+    void select_theme();
+    void check_environment();
+
+    // --- waypoints and routes (src/annotations) ---
+    void add_waypoint_event(LatLon at);
+    void waypoint_click_event(const MarkerRef& marker);
+    void set_marker_style(const QString& style);
+    void toggle_routing_mode();
+    void add_route_point_event(LatLon at);
+    void clear_route();
+
+    // --- tracks (src/tracks) ---
+    void save_state_to_history();
+    void undo_action(QKeyEvent* event);
+    void redraw_current_paths(int index);
+    void draw_track_edit_points();
+    void clear_track_edit_points();
+    void cancel_track_edit_action();
+    void toggle_track_edit_mode();
+
+    // --- GPX (src/gpx) ---
+    void load_gpx();
+    void save_gpx_event(std::optional<LatLon> at = std::nullopt);
+    void save_route_event(std::optional<LatLon> at = std::nullopt);
+    void save_waypoints_event(std::optional<LatLon> at = std::nullopt);
+    void save_track_event(std::optional<LatLon> at = std::nullopt);
+    void toggle_graph();
+
+    // --- exports (src/export) ---
+    void export_mbtiles();
+    void export_to_dxf();
+    void calculate_track_area();
+    void take_screenshot();
+
+    // --- fields ---
+    QMainWindow* root = nullptr;
+    QSplitter* main_paned = nullptr;
+    MapView* map_widget = nullptr;
+    QLabel* lbl_status = nullptr;
+    QLabel* lbl_link = nullptr;
+    bool unsaved_changes = false;
+
+    QProcess* mapsforge_process = nullptr;
+    std::optional<QString> current_map_file;
+    std::optional<QString> current_theme;
+
+    std::vector<MarkerRef> waypoints;
+    QString marker_style = QStringLiteral("default");
+    std::vector<QImage> marker_icon_cache;
+
+    bool is_routing_mode = false;
+    std::vector<LatLon> route_points;
+    PathRef route_path;
+    std::vector<MarkerRef> route_markers;
+
+    std::vector<TrackLine> current_paths;
+    std::vector<TrackSnapshot> history_stack;
+    std::vector<MarkerRef> track_edit_point_markers;
+    std::optional<QImage> track_edit_icon;
+    bool is_track_edit_mode = false;
+    TrackEditAction track_edit_action = TrackEditAction::None;
+    std::optional<int> track_edit_selected_index;
+    std::optional<int> track_edit_selected_path_idx;
+    MarkerRef track_edit_marker;
+    PathRef track_edit_preview_line;
+    std::optional<int> _track_edit_motion_bind_id;
+    std::optional<int> _track_edit_click_bind_id;
+    std::optional<int> _track_edit_double_click_bind_id;
+
+    QFrame* graph_frame = nullptr;
+    bool graph_visible = false;
+
+    QPointer<QWidget> progress_window;
+    QPointer<QLabel> lbl_progress;
+    QPointer<QProgressBar> progress_bar;
+
+    PolygonRef area_polygon;
+    MarkerRef area_marker;
+
+    std::shared_ptr<Dialogs> dialogs;
+    std::shared_ptr<Desktop> desktop;
+    QString program_dir;
+
+private:
+    void register_map_commands_first();
+    void register_map_commands_rest();
+    bool close_approved_ = false;
+    QString status_color_;
+
+    // Per-subsystem private state and helpers go below, one block per folder.
+    // --- annotations ---
+    // --- tracks ---
+    // --- gpx ---
+    // --- offline ---
+    // --- export ---
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+// A blocking HTTP GET on libcurl. Each thread keeps its own handle, so connections to the
+// same server are reused across calls on that thread.
+struct HttpRequest {
+    QString url;
+    std::vector<std::string> headers;  // "Name: value"
+    std::string user_agent;            // empty: none
+    long connect_timeout_ms = 10000;
+    long data_timeout_ms = 10000;      // longest wait for more data
+    size_t max_body_bytes = 32u << 20;
+    bool follow_redirects = true;
+};
+
+struct HttpResponse {
+    bool transport_ok = false;  // a response arrived completely
+    long status = 0;
+    QByteArray body;
+    QString error;  // transport error text when !transport_ok
+
+    bool ok_status() const { return transport_ok && status >= 200 && status < 400; }
+};
+
+HttpResponse http_get(const HttpRequest& request);

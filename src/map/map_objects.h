@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "common/latlon.h"
+
+class MapView;
+class MapMarker;
+
+using MarkerRef = std::shared_ptr<MapMarker>;
+
+// Objects the map view hands out. The caller keeps a shared handle; the view keeps its own
+// while the object is shown. A handle may outlive its object (after "remove all"), and
+// removing it again is harmless.
+class MapMarker {
+public:
+    LatLon position() const { return position_; }
+    QString text() const { return text_; }
+    void set_text(const QString& text);
+    QImage icon() const { return icon_; }
+    QString text_color() const { return text_color_; }
+    bool shown() const { return view_ != nullptr; }
+
+    std::function<void(const MarkerRef&)> on_click;
+
+private:
+    friend class MapView;
+    MapView* view_ = nullptr;
+    LatLon position_;
+    QPointF world_;
+    QString text_;
+    QImage icon_;
+    QString text_color_;
+};
+
+class MapPath {
+public:
+    // The vertices in order. Callers may change them in place; the view draws what it was
+    // given when the path was made, so they then remove the path and draw a new one.
+    std::vector<LatLon> points;
+    QColor color;
+    QString color_name;
+    int width = 1;
+    bool shown() const { return view_ != nullptr; }
+
+private:
+    friend class MapView;
+    MapView* view_ = nullptr;
+    std::vector<QPointF> world_;
+    QRectF bounds_;
+};
+
+class MapPolygon {
+public:
+    std::vector<LatLon> points;
+    QColor outline;
+    QString outline_name;
+    int border_width = 1;
+    QString name;
+    bool shown() const { return view_ != nullptr; }
+
+private:
+    friend class MapView;
+    MapView* view_ = nullptr;
+    std::vector<QPointF> world_;
+    QRectF bounds_;
+};
+
+using PathRef = std::shared_ptr<MapPath>;
+using PolygonRef = std::shared_ptr<MapPolygon>;

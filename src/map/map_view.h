@@ -1,0 +1,159 @@
+#pragma once
+
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "map/map_objects.h"
+#include "map/tile_layer.h"
+
+class QToolButton;
+
+// The slippy map: raster tiles of the XYZ scheme, with markers, paths and polygons on top.
+// Position is a centre and a zoom that may be fractional; tiles of the integer zoom below
+// are drawn scaled. Tiles come from the installed tile provider on a small pool of worker
+// threads.
+class MapView : public QWidget {
+    Q_OBJECT
+public:
+    enum class SurfaceEvent { Motion, Press, DoubleClick };
+    // A handler returns true when it consumed the event (the view then skips its own handling).
+    using SurfaceHandler = std::function<bool(QPoint)>;
+    using MenuChooser = std::function<int(QWidget* owner, QPoint global_pos, const QStringList& labels)>;
+
+    static void install_tile_provider(TileProvider provider);
+    static TileProvider tile_provider();
+
+    explicit MapView(QWidget* parent = nullptr);
+    ~MapView() override;
+
+    // Tile source.
+    void set_tile_server(const QString& tile_template, int max_zoom);
+    QString tile_template() const { return layer_->tile_template(); }
+    int max_zoom() const { return layer_->max_zoom(); }
+    TileLayer& layer() { return *layer_; }
+    std::shared_ptr<TileLayer> shared_layer() { return layer_; }
+
+    // Position.
+    void set_position(double lat, double lon);
+    void set_zoom(double zoom);
+    double zoom() const { return zoom_; }
+    LatLon center() const;
+    LatLon pixel_to_latlon(double x, double y) const;
+    QPointF latlon_to_pixel(const LatLon& p) const;
+
+    // Objects.
+    MarkerRef set_marker(double lat, double lon, const QString& text = {}, const QImage& icon = {},
+                         const QString& text_color = {},
+                         std::function<void(const MarkerRef&)> on_click = nullptr);
+    PathRef set_path(const std::vector<LatLon>& points, const QString& color = QStringLiteral("#3E69CB"),
+                     int width = 9);
+    PolygonRef set_polygon(const std::vector<LatLon>& points, const QString& outline = QStringLiteral("#3E69CB"),
+                           int border_width = 3, const QString& name = {});
+    void remove(const MarkerRef& marker);
+    void remove(const PathRef& path);
+    void remove(const PolygonRef& polygon);
+    void delete_all_markers();
+    void delete_all_paths();
+    void delete_all_polygons();
+    const std::vector<MarkerRef>& markers() const { return markers_; }
+    const std::vector<PathRef>& paths() const { return paths_; }
+    const std::vector<PolygonRef>& polygons() const { return polygons_; }
+
+    // Right-click menu of the program's map commands, in order of registration.
+    void add_right_click_menu_command(const QString& label, std::function<void(LatLon)> handler);
+    QStringList right_click_labels() const;
+    void run_right_click_command(int index, LatLon at);
+    void set_menu_chooser(MenuChooser chooser) { menu_chooser_ = std::move(chooser); }
+
+    // Extra handlers on the drawing surface; they run beside panning and zooming.
+    int add_surface_handler(SurfaceEvent kind, SurfaceHandler handler);
+    void remove_surface_handler(SurfaceEvent kind, int id);
+    int surface_handler_count(SurfaceEvent kind) const;
+    void set_surface_cursor(const QString& name);
+    QString surface_cursor() const { return cursor_name_; }
+
+    void set_attribution(const QString& text);
+    QString attribution() const { return attribution_; }
+
+    // Ids of markers drawn with the default balloon vs. an icon: a test seam for look checks.
+    QRectF marker_rect(const MapMarker& marker) const;
+
+    // Wraps every handler the view calls into the program, so a failure in one never crosses
+    // the event loop.
+    static void set_guard(std::function<void(const char* where, const std::function<void()>&)> guard);
+
+signals:
+    void tiles_arrived();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+    void contextMenuEvent(QContextMenuEvent*) override;
+
+private:
+    struct Worker;
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::pair<TileKey, uint64_t>> jobs;
+        QHash<TileKey, bool> in_flight;
+        bool stopping = false;
+        QPointer<MapView> view;  // guarded by mutex; cleared when the view goes
+    };
+
+    template <typename T>
+    static void compute_world(T& obj);
+    QPointF world_to_pixel(QPointF world) const;
+    double world_scale() const;
+    int tile_zoom() const;
+    void request_missing_tiles(const std::vector<TileKey>& wanted);
+    void start_workers();
+    static void worker_loop(std::shared_ptr<TileLayer> layer, std::shared_ptr<Queue> queue);
+    void paint_tiles(QPainter& p);
+    void paint_polygons(QPainter& p);
+    void paint_paths(QPainter& p);
+    void paint_markers(QPainter& p);
+    MarkerRef marker_at(QPoint pos) const;
+    bool run_handlers(SurfaceEvent kind, QPoint pos);
+    void zoom_about(QPointF pixel, double new_zoom);
+    Q_INVOKABLE void on_tile_ready();
+
+    std::shared_ptr<TileLayer> layer_;
+    std::shared_ptr<Queue> queue_;
+    QPointF center_world_{0.5, 0.5};
+    double zoom_ = 0;
+    std::vector<MarkerRef> markers_;
+    std::vector<PathRef> paths_;
+    std::vector<PolygonRef> polygons_;
+    std::vector<std::pair<QString, std::function<void(LatLon)>>> commands_;
+    struct Handler {
+        int id;
+        SurfaceEvent kind;
+        SurfaceHandler fn;
+    };
+    std::vector<Handler> handlers_;
+    int next_handler_id_ = 1;
+    QString cursor_name_ = QStringLiteral("arrow");
+    QString attribution_;
+    MenuChooser menu_chooser_;
+    QToolButton* zoom_in_ = nullptr;
+    QToolButton* zoom_out_ = nullptr;
+    bool pressing_ = false;
+    bool dragged_ = false;
+    QPoint press_pos_;
+    QPointF press_center_;
+};
