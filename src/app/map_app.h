@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -75,6 +76,10 @@ public:
     // --- waypoints and routes (src/annotations) ---
     void add_waypoint_event(LatLon at);
     void waypoint_click_event(const MarkerRef& marker);
+    void edit_point(const MarkerRef& marker);
+    void delete_point(const MarkerRef& marker);
+    // The circle icon of a style, or none for "default"; every image made is kept alive.
+    std::optional<QImage> get_custom_marker_icon(const QString& style);
     void set_marker_style(const QString& style);
     void toggle_routing_mode();
     void add_route_point_event(LatLon at);
