@@ -13,6 +13,8 @@ packages=(
   default-jdk-headless libmapsforge-java fonts-nanum
   # tests and trying the program under a virtual screen
   xvfb xauth x11-utils imagemagick xdotool libxml2-utils sqlite3 curl osmosis
+  # GPX checks: an outside reader in the tests, a converter to compare with in the benchmark
+  python3-gpxpy gpsbabel
 )
 
 missing=()
