@@ -101,6 +101,8 @@ public:
     void save_waypoints_event(std::optional<LatLon> at = std::nullopt);
     void save_track_event(std::optional<LatLon> at = std::nullopt);
     void toggle_graph();
+    // Replaces the chart of the profile pane by elevation (m) over distance (km).
+    void plot_elevation(const std::vector<double>& distances, const std::vector<double>& elevations);
 
     // --- exports (src/export) ---
     void export_mbtiles();

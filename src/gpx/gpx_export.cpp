@@ -1,0 +1,225 @@
+#include "gpx/gpx_export.h"
+
+#include <QMainWindow>
+#include <QSaveFile>
+
+#include <functional>
+
+#include "app/dialogs.h"
+#include "app/map_app.h"
+#include "gpx/gpx_writer.h"
+
+namespace {
+
+std::vector<gpx::Point> as_points(const std::vector<LatLon>& route, bool named)
+{
+    std::vector<gpx::Point> out;
+    out.reserve(route.size());
+    for (size_t i = 0; i < route.size(); ++i)
+        out.push_back({route[i].lat, route[i].lon, std::nullopt, named ? route_point_name(int(i) + 1) : QString()});
+    return out;
+}
+
+std::vector<gpx::Point> as_points(const std::vector<NamedPosition>& marks)
+{
+    std::vector<gpx::Point> out;
+    out.reserve(marks.size());
+    for (const auto& m : marks)
+        out.push_back({m.at.lat, m.at.lon, std::nullopt, m.name});
+    return out;
+}
+
+// One track per track line: "{name}" for a single line, "{name}_{i}" for several.
+void append_track_lines(gpx::Document& doc, const std::vector<TrackRecord>& tracks, const QString& name)
+{
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const TrackRecord& t = tracks[i];
+        gpx::Track& out = doc.tracks.emplace_back();
+        out.name = tracks.size() > 1 ? QStringLiteral("%1_%2").arg(name).arg(i + 1) : name;
+        auto& segment = out.segments.emplace_back();
+        segment.reserve(t.points.size());
+        for (size_t k = 0; k < t.points.size(); ++k)
+            segment.push_back({t.points[k].lat, t.points[k].lon, k < t.elevations.size() ? t.elevations[k] : 0.0, {}});
+    }
+}
+
+struct SaveTexts {
+    QString prompt_title;
+    QString prompt;
+    QString dialog_title;
+    std::vector<FileFilter> filters;
+    QString done;     // status line, followed by the name
+    QString success;  // "성공" box, followed by the path
+    QString failure;  // "오류" box, followed by the error
+};
+
+// The flow all four saves share, once there is something to save.
+void run_save(MapApp& app, const SaveTexts& t, const std::function<gpx::Document(const QString& name)>& build)
+{
+    const std::optional<QString> name = app.dialogs->ask_string(app.root, t.prompt_title, t.prompt, QString());
+    if (!name || name->isEmpty())
+        return;
+    const QString path = app.dialogs->save_file(app.root, t.dialog_title, QStringLiteral(".gpx"), t.filters, *name);
+    if (path.isEmpty())
+        return;
+    try {
+        save_gpx_file(path, build(*name));
+    } catch (const std::exception& e) {
+        app.dialogs->error(app.root, QStringLiteral("오류"), t.failure + QString::fromUtf8(e.what()));
+        return;
+    }
+    app.unsaved_changes = false;
+    app.set_status(t.done + *name, QStringLiteral("green"));
+    app.dialogs->information(app.root, QStringLiteral("성공"), t.success + path);
+}
+
+std::vector<NamedPosition> marks_of(const MapApp& app)
+{
+    std::vector<NamedPosition> out;
+    out.reserve(app.waypoints.size() + app.route_markers.size());
+    for (const auto* list : {&app.waypoints, &app.route_markers})
+        for (const MarkerRef& m : *list)
+            out.push_back({m->position(), m->text()});
+    return out;
+}
+
+std::vector<TrackRecord> records_of(const MapApp& app)
+{
+    std::vector<TrackRecord> out;
+    out.reserve(app.current_paths.size());
+    for (const TrackLine& line : app.current_paths)
+        out.push_back({line.points, line.elevations});
+    return out;
+}
+
+const FileFilter kGpxFilter{QStringLiteral("GPX 파일"), QStringLiteral("*.gpx")};
+
+}  // namespace
+
+QString route_point_name(int position)
+{
+    return QStringLiteral("P%1").arg(position, 3, 10, QLatin1Char('0'));
+}
+
+gpx::Document route_document(const std::vector<LatLon>& route, const QString& name)
+{
+    gpx::Document doc;
+    doc.waypoints = as_points(route, true);
+    doc.routes.push_back({name, as_points(route, true)});
+    return doc;
+}
+
+gpx::Document waypoints_document(const std::vector<NamedPosition>& marks)
+{
+    gpx::Document doc;
+    doc.waypoints = as_points(marks);
+    return doc;
+}
+
+gpx::Document full_document(const std::vector<NamedPosition>& marks, const std::vector<LatLon>& route,
+                            const std::vector<TrackRecord>& tracks, const QString& name)
+{
+    gpx::Document doc;
+    doc.waypoints = as_points(marks);
+    if (!route.empty())
+        doc.routes.push_back({name + QStringLiteral("_Route"), as_points(route, false)});
+    append_track_lines(doc, tracks, name);
+    return doc;
+}
+
+gpx::Document track_document(const std::vector<LatLon>& route, const std::vector<TrackRecord>& tracks,
+                             const QString& name)
+{
+    gpx::Document doc;
+    if (!route.empty()) {
+        gpx::Track& t = doc.tracks.emplace_back();
+        t.name = tracks.empty() ? name : name + QStringLiteral("_Route");
+        t.segments.push_back(as_points(route, false));
+    }
+    append_track_lines(doc, tracks, name);
+    return doc;
+}
+
+void save_gpx_file(const QString& path, const gpx::Document& doc)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw gpx::Error(QStringLiteral("파일을 만들 수 없습니다: %1\n%2").arg(path, file.errorString()));
+    try {
+        gpx::write(doc, file);
+    } catch (const gpx::Error&) {
+        if (file.error() == QFileDevice::NoError)
+            throw;
+    }
+    // A failed write shows in the device's error; commit() then drops the temporary file.
+    if (file.error() != QFileDevice::NoError || !file.commit())
+        throw gpx::Error(QStringLiteral("파일에 쓸 수 없습니다: %1\n%2").arg(path, file.errorString()));
+}
+
+void MapApp::save_route_event(std::optional<LatLon>)
+{
+    if (route_points.empty()) {
+        dialogs->information(root, QStringLiteral("안내"), QStringLiteral("저장할 경로점이 없습니다."));
+        return;
+    }
+    run_save(*this,
+             {QStringLiteral("경로 저장"),
+              QStringLiteral("경로 이름을 입력하세요:\n(확장자 제외하고 입력)"),
+              QStringLiteral("경로 저장 위치"),
+              {kGpxFilter, {QStringLiteral("RTE GPX 파일"), QStringLiteral("*.rte.gpx")}},
+              QStringLiteral("경로 저장 완료:\n"),
+              QStringLiteral("경로가 성공적으로 저장되었습니다.\n"),
+              QStringLiteral("경로 저장 중 오류 발생:\n")},
+             [this](const QString& name) { return route_document(route_points, name); });
+}
+
+void MapApp::save_waypoints_event(std::optional<LatLon>)
+{
+    if (waypoints.empty() && route_markers.empty()) {
+        dialogs->information(root, QStringLiteral("안내"), QStringLiteral("저장할 지점(또는 경로점)이 없습니다."));
+        return;
+    }
+    run_save(*this,
+             {QStringLiteral("지점 저장"),
+              QStringLiteral("파일 이름을 입력하세요:\n(확장자 제외하고 입력)"),
+              QStringLiteral("지점 저장 위치"),
+              {kGpxFilter},
+              QStringLiteral("지점 저장 완료:\n"),
+              QStringLiteral("지점(경로점 포함)이 성공적으로 저장되었습니다.\n"),
+              QStringLiteral("지점 저장 중 오류 발생:\n")},
+             [this](const QString&) { return waypoints_document(marks_of(*this)); });
+}
+
+void MapApp::save_gpx_event(std::optional<LatLon>)
+{
+    if (waypoints.empty() && route_points.empty() && current_paths.empty()) {
+        dialogs->information(root, QStringLiteral("안내"), QStringLiteral("저장할 데이터가 없습니다."));
+        return;
+    }
+    run_save(*this,
+             {QStringLiteral("GPX 저장"),
+              QStringLiteral("파일 이름을 입력하세요:\n(확장자 제외하고 입력)"),
+              QStringLiteral("GPX 저장 위치"),
+              {kGpxFilter},
+              QStringLiteral("GPX 저장 완료:\n"),
+              QStringLiteral("전체 GPX 데이터가 성공적으로 저장되었습니다.\n"),
+              QStringLiteral("GPX 저장 중 오류 발생:\n")},
+             [this](const QString& name) { return full_document(marks_of(*this), route_points, records_of(*this), name); });
+}
+
+void MapApp::save_track_event(std::optional<LatLon>)
+{
+    if (route_points.empty() && current_paths.empty()) {
+        dialogs->information(root, QStringLiteral("안내"), QStringLiteral("저장할 트랙(궤적) 점이 없습니다."));
+        return;
+    }
+    run_save(*this,
+             {QStringLiteral("트랙 저장"),
+              QStringLiteral("트랙 이름을 입력하세요:\n(확장자 제외하고 입력)"),
+              QStringLiteral("트랙 저장 위치"),
+              {kGpxFilter},
+              QStringLiteral("트랙 저장 완료:\n"),
+              QStringLiteral("트랙이 성공적으로 저장되었습니다.\n"),
+              QStringLiteral("트랙 저장 중 오류 발생:\n")},
+             [this](const QString& name) { return track_document(route_points, records_of(*this), name); });
+}

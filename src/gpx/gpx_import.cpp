@@ -1,0 +1,214 @@
+#include "gpx/gpx_import.h"
+
+#include <geodesic.h>
+
+#include <QMainWindow>
+
+#include <cmath>
+
+#include "app/dialogs.h"
+#include "app/map_app.h"
+#include "gpx/gpx_reader.h"
+#include "map/map_view.h"
+
+namespace {
+
+constexpr double kA = 6378137.0;
+constexpr double kF = 1 / 298.257223563;
+constexpr double kE2 = kF * (2 - kF);
+constexpr double kDegree = M_PI / 180;
+// Up to this chord the closed form below agrees with the geodesic to about 1e-8 m.
+constexpr double kShortChord = 10000.0;
+
+const geod_geodesic& wgs84()
+{
+    static const geod_geodesic g = [] {
+        geod_geodesic out;
+        geod_init(&out, kA, kF);
+        return out;
+    }();
+    return g;
+}
+
+// A point with its Earth-centred coordinates, computed once per point.
+struct Placed {
+    LatLon at;
+    double x, y, z;
+};
+
+Placed place(LatLon p)
+{
+    const double sp = std::sin(p.lat * kDegree), cp = std::cos(p.lat * kDegree);
+    const double sl = std::sin(p.lon * kDegree), cl = std::cos(p.lon * kDegree);
+    const double n = kA / std::sqrt(1 - kE2 * sp * sp);
+    return {p, n * cp * cl, n * cp * sl, n * (1 - kE2) * sp};
+}
+
+// The chord between the two points, lengthened to the arc of the normal section through
+// them (radius by Euler's formula at the middle latitude): s = c (1 + c^2 / (24 R^2)).
+double distance(const Placed& a, const Placed& b)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+    const double c2 = dx * dx + dy * dy + dz * dz;
+    if (c2 > kShortChord * kShortChord) {
+        double s12 = 0;
+        geod_inverse(&wgs84(), a.at.lat, a.at.lon, b.at.lat, b.at.lon, &s12, nullptr, nullptr);
+        return s12;
+    }
+    const double phi = (a.at.lat + b.at.lat) * 0.5 * kDegree;
+    const double s = std::sin(phi), c = std::cos(phi);
+    const double w2 = 1 - kE2 * s * s;
+    const double w = std::sqrt(w2);
+    const double n = kA / w;
+    const double m = kA * (1 - kE2) / (w2 * w);
+    double dlon = b.at.lon - a.at.lon;
+    if (dlon > 180)
+        dlon -= 360;
+    else if (dlon < -180)
+        dlon += 360;
+    const double east = n * c * dlon * kDegree;
+    const double north = m * (b.at.lat - a.at.lat) * kDegree;
+    const double h2 = east * east + north * north;
+    const double inv_r = h2 > 0 ? (north * north / h2) / m + (east * east / h2) / n : 1 / n;
+    return std::sqrt(c2) * (1 + c2 * inv_r * inv_r / 24);
+}
+
+// Collects lines while the file is read: segments as they come, routes apart, since every
+// track segment comes before every route whatever the order in the file.
+class ImportSink : public gpx::Sink {
+public:
+    GpxImport& out;
+    std::vector<GpxImport::Line> routes;
+
+    explicit ImportSink(GpxImport& o) : out(o) {}
+
+    void begin(Kind kind) override
+    {
+        current_ = kind == Kind::Route     ? &routes.emplace_back()
+                   : kind == Kind::Segment ? &out.lines.emplace_back()
+                                           : nullptr;
+    }
+    void end(Kind kind) override
+    {
+        if (kind == Kind::Track)
+            return;
+        auto& list = kind == Kind::Route ? routes : out.lines;
+        if (!list.empty() && list.back().points.empty())
+            list.pop_back();
+        current_ = nullptr;
+    }
+    void point(const gpx::Point& p) override
+    {
+        current_->points.push_back({p.lat, p.lon});
+        current_->elevations.push_back(p.ele.value_or(0.0));
+        ++count_;
+    }
+    void waypoint(const gpx::Point& p) override
+    {
+        out.waypoints.push_back({{p.lat, p.lon}, p.name.isEmpty() ? QStringLiteral("이름 없음") : p.name});
+    }
+    size_t count() const { return count_; }
+
+private:
+    GpxImport::Line* current_ = nullptr;
+    size_t count_ = 0;
+};
+
+void widen(GpxImport& g, LatLon p)
+{
+    g.min_lat = std::min(g.min_lat, p.lat);
+    g.max_lat = std::max(g.max_lat, p.lat);
+    g.min_lon = std::min(g.min_lon, p.lon);
+    g.max_lon = std::max(g.max_lon, p.lon);
+}
+
+}  // namespace
+
+double geodesic_distance(LatLon a, LatLon b)
+{
+    return distance(place(a), place(b));
+}
+
+GpxImport import_gpx_file(const QString& path)
+{
+    GpxImport g;
+    ImportSink sink(g);
+    gpx::read_file(path, sink);
+    for (auto& r : sink.routes)
+        g.lines.push_back(std::move(r));
+
+    g.distances.reserve(sink.count());
+    g.elevations.reserve(sink.count());
+    double metres = 0;
+    bool first = true;
+    Placed previous{};
+    for (const auto& line : g.lines) {
+        for (size_t i = 0; i < line.points.size(); ++i) {
+            const Placed here = place(line.points[i]);
+            widen(g, here.at);
+            if (!first)
+                metres += distance(previous, here);
+            first = false;
+            g.distances.push_back(metres / 1000);
+            g.elevations.push_back(line.elevations[i]);
+            previous = here;
+        }
+    }
+    for (const auto& w : g.waypoints)
+        widen(g, w.at);
+    return g;
+}
+
+void MapApp::load_gpx()
+{
+    const QString path =
+        dialogs->open_file(root, QStringLiteral("GPX 파일 선택"), {{QStringLiteral("GPX 파일"), QStringLiteral("*.gpx")}});
+    if (path.isEmpty())
+        return;
+    try {
+        if (is_track_edit_mode)
+            toggle_track_edit_mode();
+
+        bool keep = false;
+        if (!current_paths.empty())
+            keep = dialogs->ask_yes_no(root, QStringLiteral("트랙 추가"),
+                                       QStringLiteral("기존에 열려있는 트랙을 화면에 유지하고 새 트랙을 추가로 불러오시겠습니까?\n"
+                                                      "(아니오를 누르면 기존 트랙 지우고 열기)"));
+        if (!keep) {
+            for (const TrackLine& line : current_paths)
+                map_widget->remove(line.path);
+            current_paths.clear();
+            for (const MarkerRef& marker : waypoints)
+                map_widget->remove(marker);
+            waypoints.clear();
+        }
+
+        GpxImport read = import_gpx_file(path);
+
+        current_paths.reserve(current_paths.size() + read.lines.size());
+        for (auto& line : read.lines) {
+            PathRef drawn = map_widget->set_path(line.points, QStringLiteral("red"), 4);
+            current_paths.push_back(TrackLine{std::move(line.points), std::move(line.elevations), drawn});
+        }
+        for (const auto& w : read.waypoints) {
+            const std::optional<QImage> icon = get_custom_marker_icon(marker_style);
+            waypoints.push_back(map_widget->set_marker(w.at.lat, w.at.lon, w.name, icon.value_or(QImage()), QString(),
+                                                       [this](const MarkerRef& m) { waypoint_click_event(m); }));
+        }
+
+        if (!current_paths.empty() || !waypoints.empty()) {
+            if (!current_paths.empty()) {
+                plot_elevation(read.distances, read.elevations);
+                if (!graph_visible)
+                    toggle_graph();
+            }
+            if (read.has_extent()) {
+                const LatLon centre = read.centre();
+                map_widget->set_position(centre.lat, centre.lon);
+                map_widget->set_zoom(16);
+            }
+        }
+    } catch (const std::exception& e) {
+        dialogs->error(root, QStringLiteral("오류"), QString::fromUtf8(e.what()));
+    }
+}

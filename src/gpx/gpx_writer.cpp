@@ -1,0 +1,131 @@
+#include "gpx/gpx_writer.h"
+
+#include <QBuffer>
+#include <QXmlStreamWriter>
+
+#include <charconv>
+#include <cmath>
+
+namespace gpx {
+
+namespace {
+
+const QString kNamespace = QStringLiteral("http://www.topografix.com/GPX/1/1");
+
+class Writer {
+public:
+    explicit Writer(QIODevice& out) : xml_(&out)
+    {
+        xml_.setAutoFormatting(true);
+        xml_.setAutoFormattingIndent(2);
+    }
+
+    void document(const Document& doc)
+    {
+        xml_.writeStartDocument();
+        xml_.writeStartElement(QStringLiteral("gpx"));
+        xml_.writeDefaultNamespace(kNamespace);
+        xml_.writeAttribute(QStringLiteral("version"), QStringLiteral("1.1"));
+        xml_.writeAttribute(QStringLiteral("creator"), QStringLiteral("QUORVIK"));
+        for (const Point& p : doc.waypoints)
+            point(QStringLiteral("wpt"), p);
+        for (const Route& r : doc.routes) {
+            xml_.writeStartElement(QStringLiteral("rte"));
+            name(r.name);
+            for (const Point& p : r.points)
+                point(QStringLiteral("rtept"), p);
+            xml_.writeEndElement();
+        }
+        for (const Track& t : doc.tracks) {
+            xml_.writeStartElement(QStringLiteral("trk"));
+            name(t.name);
+            for (const auto& segment : t.segments) {
+                xml_.writeStartElement(QStringLiteral("trkseg"));
+                for (const Point& p : segment)
+                    point(QStringLiteral("trkpt"), p);
+                xml_.writeEndElement();
+            }
+            xml_.writeEndElement();
+        }
+        xml_.writeEndElement();
+        xml_.writeEndDocument();
+        if (xml_.hasError())
+            throw Error(QStringLiteral("파일에 쓰지 못했습니다."));
+    }
+
+private:
+    void point(const QString& element, const Point& p)
+    {
+        if (!std::isfinite(p.lat) || !std::isfinite(p.lon) || std::abs(p.lat) > 90 || std::abs(p.lon) > 180)
+            throw Error(QStringLiteral("좌표가 올바르지 않습니다 (%1, %2).").arg(p.lat).arg(p.lon));
+        xml_.writeStartElement(element);
+        xml_.writeAttribute(lat_, decimal_text(p.lat));
+        xml_.writeAttribute(lon_, decimal_text(p.lon));
+        if (p.ele) {
+            if (!std::isfinite(*p.ele))
+                throw Error(QStringLiteral("고도 값이 올바르지 않습니다 (%1).").arg(*p.ele));
+            xml_.writeTextElement(ele_, decimal_text(*p.ele));
+        }
+        name(p.name);
+        xml_.writeEndElement();
+    }
+
+    void name(const QString& text)
+    {
+        if (!text.isEmpty())
+            xml_.writeTextElement(name_, xml_safe(text));
+    }
+
+    QXmlStreamWriter xml_;
+    const QString lat_ = QStringLiteral("lat");
+    const QString lon_ = QStringLiteral("lon");
+    const QString ele_ = QStringLiteral("ele");
+    const QString name_ = QStringLiteral("name");
+};
+
+bool xml_char(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+           || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+}  // namespace
+
+QString decimal_text(double v)
+{
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return QString::fromLatin1(buf, r.ptr - buf);
+}
+
+QString xml_safe(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            out += c;
+            out += text[++i];
+        } else if (!c.isSurrogate() && xml_char(c.unicode())) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void write(const Document& doc, QIODevice& out)
+{
+    Writer(out).document(doc);
+}
+
+QByteArray to_bytes(const Document& doc)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    write(doc, buffer);
+    return bytes;
+}
+
+}  // namespace gpx
