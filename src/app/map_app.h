@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QMainWindow>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -17,7 +18,6 @@
 class QFrame;
 class QKeyEvent;
 class QLabel;
-class QMainWindow;
 class QProcess;
 class QProgressBar;
 class QSplitter;
@@ -69,6 +69,9 @@ public:
 
     // --- offline maps (src/offline) ---
     void stop_mapsforge_server();
+    // Writes the server's configuration, replaces the running server and waits for it to
+    // answer. Returns the task name, or an empty text after the error box.
+    QString start_mapsforge_server(const QString& map_file, const QString& theme_file);
     void load_mapsforge();
     void select_theme();
     void check_environment();
@@ -170,5 +173,11 @@ private:
     // --- tracks ---
     // --- gpx ---
     // --- offline ---
+public:
+    // Where the map server listens; tests move it to a free port.
+    QString mapsforge_host = QStringLiteral("127.0.0.1");
+    int mapsforge_port = 8486;
+    std::function<qint64()> mapsforge_clock;  // Unix seconds for task names; the system clock when empty
+private:
     // --- export ---
 };
