@@ -12,6 +12,24 @@ namespace {
 
 const QString kNamespace = QStringLiteral("http://www.topografix.com/GPX/1/1");
 
+// GPX takes longitudes from -180 up to but not including 180; 180 and beyond name the same
+// meridians as the values one turn lower. Longitudes already in range are left bit for bit.
+double wrapped_longitude(double lon)
+{
+    if (lon >= -180 && lon < 180)
+        return lon;
+    double w = std::fmod(lon + 180, 360);
+    if (w < 0)
+        w += 360;
+    return w - 180;
+}
+
+bool xml_char(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+           || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
 class Writer {
 public:
     explicit Writer(QIODevice& out) : xml_(&out)
@@ -56,11 +74,11 @@ public:
 private:
     void point(const QString& element, const Point& p)
     {
-        if (!std::isfinite(p.lat) || !std::isfinite(p.lon) || std::abs(p.lat) > 90 || std::abs(p.lon) > 180)
+        if (!std::isfinite(p.lat) || !std::isfinite(p.lon) || std::abs(p.lat) > 90)
             throw Error(QStringLiteral("좌표가 올바르지 않습니다 (%1, %2).").arg(p.lat).arg(p.lon));
         xml_.writeStartElement(element);
         xml_.writeAttribute(lat_, decimal_text(p.lat));
-        xml_.writeAttribute(lon_, decimal_text(p.lon));
+        xml_.writeAttribute(lon_, decimal_text(wrapped_longitude(p.lon)));
         if (p.ele) {
             if (!std::isfinite(*p.ele))
                 throw Error(QStringLiteral("고도 값이 올바르지 않습니다 (%1).").arg(*p.ele));
@@ -82,12 +100,6 @@ private:
     const QString ele_ = QStringLiteral("ele");
     const QString name_ = QStringLiteral("name");
 };
-
-bool xml_char(char32_t c)
-{
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
-           || (c >= 0x10000 && c <= 0x10FFFF);
-}
 
 }  // namespace
 

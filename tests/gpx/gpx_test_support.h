@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QAreaSeries>
+#include <QChart>
+#include <QChartView>
+#include <QDir>
+#include <QFrame>
+#include <QLineSeries>
+
+#include "app/map_app.h"
+
+inline QString fixture(const QString& name)
+{
+    return QDir(qEnvironmentVariable("QUORVIK_FIXTURES", QStringLiteral("tests/fixtures"))).filePath(QStringLiteral("gpx/") + name);
+}
+
+inline QString shared_samples()
+{
+    return QDir(qEnvironmentVariable("QUORVIK_SHARED", QStringLiteral("/work/shared"))).filePath(QStringLiteral("samples"));
+}
+
+inline QList<QChartView*> charts_of(MapApp* app)
+{
+    return app->graph_frame->findChildren<QChartView*>();
+}
+
+// The profile line of the chart in the pane (the series drawn last, over the fill).
+inline QLineSeries* profile_line(MapApp* app)
+{
+    const auto views = charts_of(app);
+    if (views.size() != 1)
+        return nullptr;
+    for (QAbstractSeries* s : views[0]->chart()->series())
+        if (auto* line = qobject_cast<QLineSeries*>(s))
+            return line;
+    return nullptr;
+}
+
+#include <ostream>
+
+// Readable failures: gtest prints a QString as text, not as code units.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
