@@ -1,0 +1,145 @@
+#include <QAreaSeries>
+#include <QChart>
+#include <QChartView>
+#include <QPointer>
+#include <QSplitter>
+#include <QValueAxis>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "gpx/elevation_profile.h"
+#include "gpx/gpx_test_support.h"
+#include "support/app_fixture.h"
+
+TEST(ElevationProfile, SmallProfilesAreKeptWhole)
+{
+    const std::vector<double> d{0, 0.5, 0.5, 2}, e{10, -3, 7, 0};
+    const auto out = reduce_profile(d, e, 1);
+    EXPECT_EQ(out, (std::vector<QPointF>{{0, 10}, {0.5, -3}, {0.5, 7}, {2, 0}}));
+    EXPECT_TRUE(reduce_profile({}, {}, 100).empty());
+}
+
+TEST(ElevationProfile, AMillionPointsKeepEveryColumnsExtremes)
+{
+    const size_t n = 1'000'000;
+    const int columns = 800;
+    std::mt19937 rng(3);
+    std::normal_distribution<double> step(0, 1);
+    std::vector<double> d(n), e(n);
+    double h = 500;
+    for (size_t i = 0; i < n; ++i) {
+        d[i] = i * 0.00013 + (i > n / 2 ? 7.0 : 0.0);  // a jump, as between two segments
+        h += step(rng);
+        e[i] = i == 123457 ? -2000 : i == 765432 ? 9000 : h;  // lone spikes must survive
+    }
+    const auto out = reduce_profile(d, e, columns);
+    ASSERT_LE(out.size(), size_t(columns) * 4);
+    EXPECT_EQ(out.front(), QPointF(d.front(), e.front()));
+    EXPECT_EQ(out.back(), QPointF(d.back(), e.back()));
+    for (size_t i = 1; i < out.size(); ++i)
+        ASSERT_LE(out[i - 1].x(), out[i].x());
+
+    // In each column, the lowest and highest of the kept points are those of all points.
+    const double span = d.back() - d.front();
+    auto column = [&](double x) { return std::min(columns - 1, int((x - d.front()) / span * columns)); };
+    std::vector<double> lo(columns, 1e300), hi(columns, -1e300), klo(columns, 1e300), khi(columns, -1e300);
+    for (size_t i = 0; i < n; ++i) {
+        lo[column(d[i])] = std::min(lo[column(d[i])], e[i]);
+        hi[column(d[i])] = std::max(hi[column(d[i])], e[i]);
+    }
+    for (const QPointF& p : out) {
+        klo[column(p.x())] = std::min(klo[column(p.x())], p.y());
+        khi[column(p.x())] = std::max(khi[column(p.x())], p.y());
+    }
+    EXPECT_EQ(klo, lo);
+    EXPECT_EQ(khi, hi);
+}
+
+TEST_F(AppTest, ThePaneComesAndGoesWithItsChart)
+{
+    window->show();
+    app->toggle_graph();  // before any import: an empty white pane
+    EXPECT_TRUE(app->graph_visible);
+    EXPECT_EQ(app->main_paned->count(), 2);
+    EXPECT_EQ(app->main_paned->widget(1), app->graph_frame);
+    EXPECT_GE(app->graph_frame->minimumHeight(), 50);
+    EXPECT_GE(app->graph_frame->height(), 50);
+    EXPECT_TRUE(charts_of(app).isEmpty());
+
+    app->plot_elevation({0, 1, 2}, {5, 6, 7});
+    QChartView* chart = charts_of(app).value(0);
+    ASSERT_TRUE(chart);
+    app->toggle_graph();
+    EXPECT_FALSE(app->graph_visible);
+    EXPECT_EQ(app->main_paned->count(), 1);
+    app->toggle_graph();
+    EXPECT_EQ(app->main_paned->count(), 2);
+    EXPECT_EQ(charts_of(app), QList<QChartView*>{chart});  // the same chart, kept while hidden
+    EXPECT_TRUE(chart->isVisible());
+}
+
+TEST_F(AppTest, TwoImportsLeaveOneChart)
+{
+    dialogs->answer_file(fixture(QStringLiteral("other_track.gpx")));
+    app->load_gpx();
+    const QPointer<QChartView> first = charts_of(app).value(0);
+    ASSERT_TRUE(first);
+    dialogs->answer_file(fixture(QStringLiteral("mixed.gpx")));
+    dialogs->answer_yes_no(false);
+    app->load_gpx();
+    EXPECT_TRUE(first.isNull());  // gone at once, not at some later turn of the event loop
+    EXPECT_EQ(charts_of(app).size(), 1);
+    EXPECT_EQ(profile_line(app)->count(), 8);
+}
+
+TEST_F(AppTest, TheChartLooksAsAPlainProfile)
+{
+    for (const auto& [d, e] : {std::pair<std::vector<double>, std::vector<double>>{{0, 1.5, 3}, {120, 80, 150}},
+                               std::pair<std::vector<double>, std::vector<double>>{{}, {}}}) {
+        SCOPED_TRACE(d.size());
+        app->plot_elevation(d, e);
+        const auto views = charts_of(app);
+        ASSERT_EQ(views.size(), 1);
+        QChart* chart = views[0]->chart();
+        EXPECT_EQ(chart->title(), QStringLiteral("GPX 거리 대 고도 표고도"));
+        EXPECT_DOUBLE_EQ(chart->titleFont().pointSizeF(), 10);
+        EXPECT_FALSE(chart->legend()->isVisible());
+        EXPECT_EQ(chart->backgroundBrush().color(), QColor(Qt::white));
+
+        const auto x_axes = chart->axes(Qt::Horizontal);
+        const auto y_axes = chart->axes(Qt::Vertical);
+        ASSERT_EQ(x_axes.size(), 1);
+        ASSERT_EQ(y_axes.size(), 1);
+        EXPECT_EQ(x_axes[0]->titleText(), QStringLiteral("거리 (km)"));
+        EXPECT_EQ(y_axes[0]->titleText(), QStringLiteral("고도 (m)"));
+        for (QAbstractAxis* axis : {x_axes[0], y_axes[0]}) {
+            EXPECT_DOUBLE_EQ(axis->titleFont().pointSizeF(), 9);
+            EXPECT_TRUE(axis->isGridLineVisible());
+            EXPECT_EQ(axis->gridLinePen().style(), Qt::DashLine);
+            EXPECT_NEAR(axis->gridLinePen().color().alphaF(), 0.6, 0.01);
+        }
+
+        QLineSeries* line = profile_line(app);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->count(), int(d.size()));
+        EXPECT_EQ(line->pen().color(), QColor(QStringLiteral("#E74C3C")));
+        EXPECT_NEAR(line->pen().widthF(), 1.5 * 100 / 72, 1e-9);
+        QAreaSeries* area = nullptr;
+        for (QAbstractSeries* s : chart->series())
+            if (auto* a = qobject_cast<QAreaSeries*>(s))
+                area = a;
+        ASSERT_TRUE(area);
+        EXPECT_NEAR(area->brush().color().alphaF(), 0.3, 0.01);
+        EXPECT_EQ(area->brush().color().rgb(), QColor(QStringLiteral("#E74C3C")).rgb());
+        if (!d.empty()) {
+            // The fill reaches down to 0, so 0 is on the vertical axis.
+            auto* y = qobject_cast<QValueAxis*>(y_axes[0]);
+            EXPECT_LE(y->min(), 0);
+            EXPECT_GE(y->max(), 150);
+            for (const QPointF& p : area->lowerSeries()->points())
+                EXPECT_EQ(p.y(), 0);
+        }
+    }
+}
