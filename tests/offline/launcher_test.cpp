@@ -1,0 +1,240 @@
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <dirent.h>
+
+#include "offline/map_server_config.h"
+#include "offline_support.h"
+#include "support/local_http_server.h"
+
+using namespace offline_test;
+
+namespace {
+
+const QString eol = QStringLiteral("\n");
+
+TEST(MapServerConfig, TextsAndTemplate)
+{
+    EXPECT_EQ(map_server::task_name(1700000000), "Map_1700000000");
+    EXPECT_EQ(map_server::server_properties_text("127.0.0.1", 8486), "port=8486" + eol + "host=127.0.0.1" + eol);
+    EXPECT_EQ(map_server::task_file_text("C:\\지도\\seoul.map", "D:\\themes\\a b.zip"),
+              "mapfiles=C:/지도/seoul.map" + eol + "themefile=D:/themes/a b.zip" + eol);
+    EXPECT_EQ(map_server::tile_template("Map_5", "127.0.0.1", 8486),
+              "http://127.0.0.1:8486/{z}/{x}/{y}.png?task=Map_5");
+}
+
+TEST(MapServerConfig, ThemePathIsAbsoluteAndNormalised)
+{
+    const QString cwd = QDir::currentPath();
+    EXPECT_EQ(map_server::theme_path("", "/opt/quorvik"), "/opt/quorvik/QUORVIK.xml");
+    EXPECT_EQ(map_server::theme_path("", "/opt/quorvik/./bin/.."), "/opt/quorvik/QUORVIK.xml");
+    EXPECT_EQ(map_server::theme_path("/t/x/../night.zip", "/opt/quorvik"), "/t/night.zip");
+    EXPECT_EQ(map_server::theme_path("themes/./night.xml", "/opt/quorvik"), cwd + "/themes/night.xml");
+}
+
+// The names readdir returns, in its order: what "listing order" means on this system.
+QStringList listing_order(const QString& dir)
+{
+    QStringList names;
+    if (DIR* d = opendir(QFile::encodeName(dir).constData())) {
+        while (dirent* e = readdir(d))
+            names << QFile::decodeName(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+struct JarCase {
+    const char* name;
+    const char* folder;  // the program directory's own name
+    std::vector<const char*> files;
+    std::vector<const char*> accepted;  // names find_jar may return (all of them are candidates)
+};
+
+class FindJar : public testing::TestWithParam<JarCase> {};
+
+TEST_P(FindJar, FirstMatchInListingOrder)
+{
+    const JarCase& c = GetParam();
+    QTemporaryDir base;
+    const QString dir = base.filePath(c.folder);
+    for (const char* f : c.files)
+        write_file(QDir(dir).filePath(f), "x");
+    QDir().mkpath(dir);
+
+    const auto found = map_server::find_jar(dir);
+    if (c.accepted.empty()) {
+        EXPECT_FALSE(found) << found->toStdString();
+        return;
+    }
+    QString expected;
+    for (const QString& name : listing_order(dir))
+        for (const char* a : c.accepted)
+            if (expected.isEmpty() && name == a)
+                expected = QDir(dir).filePath(name);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FindJar,
+    testing::Values(
+        JarCase{"none", "prog", {}, {}},
+        JarCase{"name_lacks_word", "prog", {"server.jar", "mapsforge.txt"}, {}},
+        JarCase{"upper_case_name", "prog", {"other.jar", "MapsForgeSrv-FatJar.jar"}, {"MapsForgeSrv-FatJar.jar"}},
+        JarCase{"folder_has_word", "My_MapsForge_Tools", {"server.jar"}, {"server.jar"}},
+        JarCase{"two_matching", "prog",
+                {"b-mapsforge.jar", "a-mapsforge.jar", "c-mapsforge.jar", "zz.jar"},
+                {"b-mapsforge.jar", "a-mapsforge.jar", "c-mapsforge.jar"}},
+        JarCase{"folder_named_like_a_jar", "prog", {"mapsforge.jar/inner.txt"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FindJava, BundledRuntimeFirstElseSearchPath)
+{
+    QTemporaryDir dir;
+    EXPECT_EQ(map_server::find_java(dir.path()), "java");
+    write_file(dir.filePath("jre/bin/java"), "#!/bin/sh\n", true);
+    EXPECT_EQ(map_server::find_java(dir.path()), dir.filePath("jre/bin/java"));
+}
+
+TEST_F(LauncherTest, MissingJarWritesConfigurationAndTouchesNoProcess)
+{
+    QFile::remove(dir.filePath("mapsforge-server.jar"));
+    write_file(config("tasks/Map_1.properties"), "old");
+    write_file(config("tasks/keep.txt"), "not a task");
+    auto* old = new QProcess(app);
+    old->start("sleep", {"30"});
+    ASSERT_TRUE(old->waitForStarted());
+    app->mapsforge_process = old;
+    app->mapsforge_port = 8486;
+    app->mapsforge_clock = [] { return qint64(1700000123); };
+
+    EXPECT_EQ(app->start_mapsforge_server("C:\\maps\\seoul.map", ""), "");
+
+    ASSERT_EQ(dialogs->messages().size(), 1u);
+    EXPECT_EQ(dialogs->last().kind, "error");
+    EXPECT_EQ(dialogs->last().title, "오류");
+    EXPECT_EQ(dialogs->last().text, "mapsforge JAR 파일을 찾을 수 없습니다.");
+    EXPECT_EQ(read_text(config("server.properties")), "port=8486\nhost=127.0.0.1\n");
+    EXPECT_EQ(task_files(), QStringList{"Map_1700000123.properties"});
+    EXPECT_EQ(read_text(config("tasks/Map_1700000123.properties")),
+              "mapfiles=C:/maps/seoul.map\nthemefile=" + dir.filePath("QUORVIK.xml") + "\n");
+    EXPECT_TRUE(QFile::exists(config("tasks/keep.txt")));
+    EXPECT_EQ(app->mapsforge_process, old);
+    EXPECT_EQ(old->state(), QProcess::Running);
+    EXPECT_FALSE(QFile::exists(dir.filePath("jre/bin/args.txt")));
+}
+
+TEST_F(LauncherTest, ServerAnswering404IsReadyAndGetsItsArguments)
+{
+    LocalHttpServer server([](const LocalHttpServer::Request&) {
+        LocalHttpServer::Response r;
+        r.status = 404;
+        return r;
+    });
+    app->mapsforge_port = server.port();
+    const QString task = app->start_mapsforge_server("/maps/seoul.map", "/themes/night.xml");
+
+    EXPECT_TRUE(task.startsWith("Map_"));
+    EXPECT_TRUE(dialogs->shown.empty());
+    EXPECT_EQ(server.count("/"), 1);
+    ASSERT_NE(app->mapsforge_process, nullptr);
+    EXPECT_EQ(app->mapsforge_process->state(), QProcess::Running);
+    EXPECT_EQ(app->mapsforge_process->processChannelMode(), QProcess::ForwardedChannels);
+    EXPECT_EQ(read_text(config("server.properties")), QString("port=%1\nhost=127.0.0.1\n").arg(server.port()));
+    EXPECT_EQ(read_text(config("tasks/" + task + ".properties")),
+              "mapfiles=/maps/seoul.map\nthemefile=/themes/night.xml\n");
+    ASSERT_TRUE(wait_for([&] { return java_arguments().size() == 5; }, 5000));
+    EXPECT_EQ(java_arguments(), (QStringList{"-Xmx2G", "-jar", dir.filePath("mapsforge-server.jar"), "-c",
+                                             dir.filePath("mapsforge_config")}));
+    app->stop_mapsforge_server();
+}
+
+TEST_F(LauncherTest, TwoStartsInTheSameSecondShareTheTaskAndReplaceTheProcess)
+{
+    LocalHttpServer server([](const LocalHttpServer::Request&) { return LocalHttpServer::Response{}; });
+    app->mapsforge_port = server.port();
+    app->mapsforge_clock = [] { return qint64(1700000000); };
+
+    EXPECT_EQ(app->start_mapsforge_server("/maps/a.map", ""), "Map_1700000000");
+    QPointer<QProcess> first = app->mapsforge_process;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(app->start_mapsforge_server("/maps/b.map", "/themes/t.zip"), "Map_1700000000");
+
+    EXPECT_TRUE(!first || first->state() == QProcess::NotRunning);
+    ASSERT_NE(app->mapsforge_process, nullptr);
+    EXPECT_NE(app->mapsforge_process, first.data());
+    EXPECT_EQ(app->mapsforge_process->state(), QProcess::Running);
+    EXPECT_EQ(task_files(), QStringList{"Map_1700000000.properties"});
+    EXPECT_EQ(read_text(config("tasks/Map_1700000000.properties")),
+              "mapfiles=/maps/b.map\nthemefile=/themes/t.zip\n");
+    EXPECT_TRUE(dialogs->shown.empty());
+    app->stop_mapsforge_server();
+}
+
+TEST_F(LauncherTest, ServerThatNeverAnswersFailsAfterTenProbesAndStaysRecorded)
+{
+    LocalHttpServer server([](const LocalHttpServer::Request&) {
+        LocalHttpServer::Response r;
+        r.never_answer = true;
+        return r;
+    });
+    app->mapsforge_port = server.port();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(app->start_mapsforge_server("/maps/a.map", ""), "");
+    const qint64 elapsed = clock.elapsed();
+
+    EXPECT_EQ(server.count("/"), 10);
+    // The 1 s pause, nine 0.5 s pauses and ten probes that each give up after about 1 s.
+    EXPECT_GE(elapsed, 1000 + 9 * 500 + 10 * 900);
+    EXPECT_LT(elapsed, 40000);
+    ASSERT_EQ(dialogs->messages().size(), 1u);
+    EXPECT_EQ(dialogs->last().title, "오류");
+    EXPECT_EQ(dialogs->last().text, "mapsforge 서버 시작에 실패했습니다.");
+
+    QPointer<QProcess> process = app->mapsforge_process;
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->state(), QProcess::Running);
+    app->stop_mapsforge_server();
+    EXPECT_EQ(app->mapsforge_process, nullptr);
+    EXPECT_TRUE(!process || process->state() == QProcess::NotRunning);
+}
+
+TEST_F(LauncherTest, FailuresBeforeTheProbesBecomeErrorBoxes)
+{
+    // A runtime that exists but cannot be executed.
+    QFile::setPermissions(dir.filePath("jre/bin/java"), QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(app->start_mapsforge_server("/maps/a.map", ""), "");
+    ASSERT_EQ(dialogs->messages().size(), 1u);
+    EXPECT_EQ(dialogs->last().title, "오류");
+    EXPECT_FALSE(dialogs->last().text.isEmpty());
+    EXPECT_EQ(app->mapsforge_process, nullptr);
+
+    // A configuration folder that cannot be made.
+    QDir(config("")).removeRecursively();
+    write_file(dir.filePath("mapsforge_config"), "a file in the way");
+    EXPECT_EQ(app->start_mapsforge_server("/maps/a.map", ""), "");
+    EXPECT_EQ(dialogs->last().text, "폴더를 만들 수 없습니다: " + dir.filePath("mapsforge_config"));
+
+    // A path that would add lines of its own to the task file.
+    QFile::remove(dir.filePath("mapsforge_config"));
+    EXPECT_EQ(app->start_mapsforge_server("/maps/a.map\nthemefile=/x.xml", ""), "");
+    EXPECT_TRUE(dialogs->last().text.startsWith("파일 경로에 줄바꿈 문자가 있어"));
+    EXPECT_TRUE(task_files().isEmpty());
+    EXPECT_EQ(dialogs->messages().size(), 3u);
+}
+
+TEST_F(LauncherTest, StopOfAnExitedProcessReportsNothingAndForgetsIt)
+{
+    auto* done = new QProcess(app);
+    done->start("true", QStringList{});
+    ASSERT_TRUE(done->waitForFinished(5000));
+    app->mapsforge_process = done;
+    app->stop_mapsforge_server();
+    EXPECT_EQ(app->mapsforge_process, nullptr);
+    app->stop_mapsforge_server();
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
+}  // namespace

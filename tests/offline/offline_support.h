@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "app/map_app.h"
+#include "support/app_fixture.h"
+
+namespace offline_test {
+
+inline QString read_text(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("<missing>");
+    return QString::fromUtf8(f.readAll());
+}
+
+inline void write_file(const QString& path, const QByteArray& bytes, bool executable = false)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+    f.close();
+    if (executable)
+        f.setPermissions(f.permissions() | QFile::ExeOwner | QFile::ReadOwner);
+}
+
+// A port on 127.0.0.1 that nothing listens on right now.
+inline int free_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+inline bool wait_for(const std::function<bool()>& done, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (done())
+            return true;
+        QTest::qWait(20);
+    }
+    return done();
+}
+
+// A program directory with a map server JAR and a stand-in Java runtime that records its
+// arguments and then idles, so a start needs only an HTTP answer on the test port.
+class LauncherTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        dir = QDir(program_dir.path());
+        app->mapsforge_port = free_port();
+        write_file(dir.filePath("mapsforge-server.jar"), "not a real jar");
+        write_file(dir.filePath("jre/bin/java"),
+                   "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\nexec sleep 60\n", true);
+    }
+    QString config(const QString& name) const { return dir.filePath("mapsforge_config/" + name); }
+    QStringList task_files() const
+    {
+        return QDir(config("tasks")).entryList({"*.properties"}, QDir::Files);
+    }
+    QStringList java_arguments() const
+    {
+        return read_text(dir.filePath("jre/bin/args.txt")).split('\n', Qt::SkipEmptyParts);
+    }
+
+    QDir dir;
+};
+
+}  // namespace offline_test
