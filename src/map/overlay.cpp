@@ -1,9 +1,52 @@
 #include "map/overlay.h"
 
-// Filled in with the MBTiles overlay.
-std::optional<QImage> overlay_tile_lookup(const QString&, int, int, int)
+#include <QFileInfo>
+
+#include "common/sqlite_db.h"
+#include "map/image_ops.h"
+
+namespace {
+
+// Reads the blob, closing the database before anything else is done with it.
+QByteArray read_tile_blob(const QString& path, int zoom, int x, int y)
 {
-    return std::nullopt;
+    // An absolute path is never taken for a "file:" URI, so the name always means the file
+    // itself; read-only also means a missing file is never created.
+    SqliteDb db(QFileInfo(path).absoluteFilePath(), SqliteDb::Mode::ReadOnly, true);
+    SqliteStatement statement = db.prepare("SELECT tile_data FROM tiles WHERE zoom_level=? AND tile_column=? AND tile_row=?");
+    const long long tms_row = (1LL << zoom) - 1 - y;
+    statement.bind(1, zoom).bind(2, x).bind(3, tms_row);
+    if (!statement.step() || statement.column_type(0) == SQLITE_NULL)
+        return {};
+    return statement.column_blob(0);
 }
 
-void composite_overlay(QImage&, const QImage&, QSize, double) {}
+}  // namespace
+
+std::optional<QImage> overlay_tile_lookup(const QString& path, int zoom, int x, int y)
+{
+    if (path.isEmpty() || zoom < 0 || zoom > 30)
+        return std::nullopt;
+    QByteArray blob;
+    try {
+        blob = read_tile_blob(path, zoom, x, y);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (blob.isEmpty())
+        return std::nullopt;
+    QImage image;
+    if (!image.loadFromData(blob))
+        return std::nullopt;
+    return image.convertToFormat(QImage::Format_RGBA8888);
+}
+
+void composite_overlay(QImage& base, const QImage& overlay, QSize target_size, double opacity)
+{
+    if (overlay.isNull() || base.isNull())
+        return;
+    QImage o = overlay.size() == target_size ? overlay.convertToFormat(QImage::Format_RGBA8888)
+                                             : resample_lanczos3(overlay, target_size);
+    scale_alpha(o, opacity);
+    paste_with_alpha_mask(base, o);
+}

@@ -1,25 +1,63 @@
 #include "map/tile_provider.h"
 
+#include <QFileInfo>
+
 #include "app/settings.h"
 #include "common/http_client.h"
+#include "map/overlay.h"
 #include "map/tile_layer.h"
+
+namespace {
+
+bool failure_status(long status)
+{
+    return status >= 400 && status <= 599;
+}
+
+// Lays the overlay file's tile over the base; any failure leaves the base as it was.
+void apply_overlay(TileLayer& view, QImage& tile, int zoom, int x, int y)
+{
+    const QString path = view.mbtiles_overlay_path();
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    try {
+        if (const std::optional<QImage> overlay = overlay_tile_lookup(path, zoom, x, y)) {
+            QImage composed = tile;
+            composite_overlay(composed, *overlay, QSize(view.tile_size(), view.tile_size()), view.mbtiles_opacity());
+            tile = composed;
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
 
 QImage custom_request_image(TileLayer& view, int zoom, int x, int y)
 {
     HttpRequest request;
     request.url = tile_url(view.tile_template(), zoom, x, y);
     request.user_agent = settings::map_view_user_agent;
+    request.connect_timeout_ms = 10000;
+    request.data_timeout_ms = 10000;
+    // The body is held in memory before decoding; the cap keeps a hostile server from
+    // exhausting it.
+    request.max_body_bytes = 32u << 20;
     const HttpResponse response = http_get(request);
+
     QImage tile;
-    if (response.transport_ok && response.status < 400)
-        tile.loadFromData(response.body);
+    if (response.transport_ok && !failure_status(response.status) && tile.loadFromData(response.body))
+        tile = tile.convertToFormat(QImage::Format_RGBA8888);
     if (tile.isNull()) {
         view.cache_put(zoom, x, y, view.empty_tile());
         return view.empty_tile();
     }
+
+    apply_overlay(view, tile, zoom, x, y);
+
     if (!view.running())
         return view.empty_tile();
-    tile = tile.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    view.cache_put(zoom, x, y, tile);
-    return tile;
+    // The view paints premultiplied ARGB fastest; converting also premultiplies correctly.
+    const QImage shown = tile.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    view.cache_put(zoom, x, y, shown);
+    return shown;
 }
