@@ -10,9 +10,16 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 
 #include "app/map_app.h"
 #include "support/app_fixture.h"
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace offline_test {
 

@@ -1,0 +1,262 @@
+#include <QLabel>
+#include <QProcess>
+#include <QtEndian>
+
+#include "map/map_view.h"
+#include "offline/map_server_config.h"
+#include "offline_support.h"
+#include "support/local_http_server.h"
+
+using namespace offline_test;
+
+namespace {
+
+QByteArray header(qint32 min_lat, qint32 min_lon, qint32 max_lat, qint32 max_lon, const char* magic = "mapsforge binary OSM")
+{
+    QByteArray h(60, '\0');
+    h.replace(0, 20, QByteArray(magic).leftJustified(20, ' ', true));
+    const qint32 box[] = {min_lat, min_lon, max_lat, max_lon};
+    for (int i = 0; i < 4; ++i)
+        qToBigEndian(box[i], h.data() + 44 + 4 * i);
+    return h;
+}
+
+struct HeaderCase {
+    const char* name;
+    QByteArray bytes;
+    bool parsed;
+    double lat;
+    double lon;
+    bool empty;
+};
+
+class MapHeader : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(MapHeader, DecodesBigEndianMicrodegrees)
+{
+    const HeaderCase& c = GetParam();
+    const auto box = map_server::parse_map_header(c.bytes);
+    ASSERT_EQ(bool(box), c.parsed);
+    if (!box)
+        return;
+    EXPECT_DOUBLE_EQ(box->center_lat(), c.lat);
+    EXPECT_DOUBLE_EQ(box->center_lon(), c.lon);
+    EXPECT_EQ(box->empty(), c.empty);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MapHeader,
+    testing::Values(
+        HeaderCase{"korea", header(37000000, 126000000, 38000000, 128000000), true, 37.5, 127.0, false},
+        HeaderCase{"south_west", header(-33950000, -70700000, -33850000, -70600000), true, -33.9, -70.65, false},
+        HeaderCase{"sum_beyond_int32", header(2000000000, 2100000000, 2100000000, 2100000000), true, 2050.0, 2100.0,
+                   false},
+        HeaderCase{"point", header(37500000, 127000000, 37500000, 127000000), true, 37.5, 127.0, true},
+        HeaderCase{"only_lat_differs", header(37000000, 127000000, 37200000, 127000000), true, 37.1, 127.0, false},
+        HeaderCase{"longer_file", header(1, 2, 3, 4) + QByteArray(100, 'x'), true, 2e-6, 3e-6, false},
+        HeaderCase{"short", header(37000000, 126000000, 38000000, 128000000).left(59), false, 0, 0, false},
+        HeaderCase{"other_magic", header(37000000, 126000000, 38000000, 128000000, "mapsforge binary XYZ"), false, 0,
+                   0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The commands against a stand-in server: any answer on the test port counts as ready.
+class OfflineCommands : public LauncherTest {
+protected:
+    void SetUp() override
+    {
+        LauncherTest::SetUp();
+        server = std::make_unique<LocalHttpServer>([](const LocalHttpServer::Request&) {
+            LocalHttpServer::Response r;
+            r.status = 404;
+            return r;
+        });
+        app->mapsforge_port = server->port();
+        app->mapsforge_clock = [this] { return ++seconds; };
+        map_path = dir.filePath("지도/box.map");
+        write_file(map_path, header(37000000, 126000000, 38000000, 128000000));
+    }
+    void TearDown() override
+    {
+        app->stop_mapsforge_server();
+        LauncherTest::TearDown();
+    }
+    QString expected_template() const
+    {
+        return QString("http://127.0.0.1:%1/{z}/{x}/{y}.png?task=Map_%2").arg(server->port()).arg(seconds);
+    }
+    QString task_text() const { return read_text(config(QString("tasks/Map_%1.properties").arg(seconds))); }
+
+    std::unique_ptr<LocalHttpServer> server;
+    qint64 seconds = 1700000000;
+    QString map_path;
+};
+
+TEST_F(OfflineCommands, OpenCentresOnTheBoxAtZoom16)
+{
+    dialogs->answer_file(map_path);
+    app->load_mapsforge();
+
+    const auto& dialog = dialogs->shown.at(0);
+    EXPECT_EQ(dialog.kind, "open_file");
+    EXPECT_EQ(dialog.title, "지도 파일(.map) 선택");
+    ASSERT_EQ(dialog.filters.size(), 1u);
+    EXPECT_EQ(dialog.filters[0].label, "MAP 파일");
+    EXPECT_EQ(dialog.filters[0].patterns, "*.map");
+    EXPECT_EQ(dialog.owner, window.get());
+    EXPECT_EQ(dialogs->shown.size(), 1u);
+
+    EXPECT_EQ(app->current_map_file, map_path);
+    EXPECT_EQ(app->map_widget->tile_template(), expected_template());
+    EXPECT_EQ(app->map_widget->max_zoom(), 22);
+    EXPECT_NEAR(app->map_widget->center().lat, 37.5, 1e-9);
+    EXPECT_NEAR(app->map_widget->center().lon, 127.0, 1e-9);
+    EXPECT_DOUBLE_EQ(app->map_widget->zoom(), 16);
+    EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map");
+    EXPECT_EQ(app->status_color(), "blue");
+    EXPECT_EQ(task_text(), "mapfiles=" + map_path + "\nthemefile=" + dir.filePath("QUORVIK.xml") + "\n");
+    ASSERT_NE(app->mapsforge_process, nullptr);
+}
+
+TEST_F(OfflineCommands, HeadersWithoutAUsableBoxKeepTheView)
+{
+    const QString point = dir.filePath("point.map"), short_file = dir.filePath("short.map");
+    write_file(point, header(37500000, 127500000, 37500000, 127500000));
+    write_file(short_file, "mapsforge binary OSM");
+    const QString missing = dir.filePath("gone.map");
+    for (const QString& path : {point, short_file, missing}) {
+        dialogs->answer_file(path);
+        testing::internal::CaptureStdout();
+        app->load_mapsforge();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NEAR(app->map_widget->center().lat, 37.5665, 1e-9) << path.toStdString();
+        EXPECT_DOUBLE_EQ(app->map_widget->zoom(), 12);
+        EXPECT_EQ(app->map_widget->tile_template(), expected_template());
+        EXPECT_EQ(app->status_text(), "[불러온 지도]\n" + QFileInfo(path).fileName());
+        EXPECT_EQ(out.find("Map bbox read error: ") != std::string::npos, path == missing) << out;
+    }
+    EXPECT_TRUE(dialogs->messages().empty());
+}
+
+TEST_F(OfflineCommands, CancelChangesNothing)
+{
+    dialogs->answer_file("");
+    app->load_mapsforge();
+    dialogs->answer_file("");
+    app->select_theme();
+    EXPECT_FALSE(app->current_map_file);
+    EXPECT_FALSE(app->current_theme);
+    EXPECT_EQ(app->status_text(), "대기 중");
+    EXPECT_EQ(app->mapsforge_process, nullptr);
+    EXPECT_EQ(server->count("/"), 0);
+}
+
+TEST_F(OfflineCommands, ThemeBeforeAMapIsRememberedAndNamedOnOpen)
+{
+    dialogs->answer_file("/themes/night.zip");
+    app->select_theme();
+    const auto& dialog = dialogs->shown.at(0);
+    EXPECT_EQ(dialog.title, "테마 파일 선택 (미선택 시 기본 QUORVIK.xml 사용)");
+    ASSERT_EQ(dialog.filters.size(), 4u);
+    EXPECT_EQ(dialog.filters[0].label, "테마 파일");
+    EXPECT_EQ(dialog.filters[0].patterns, "*.xml *.zip");
+    EXPECT_EQ(dialog.filters[1].patterns, "*.xml");
+    EXPECT_EQ(dialog.filters[2].label, "ZIP 파일");
+    EXPECT_EQ(dialog.filters[3].label, "모든 파일");
+    EXPECT_EQ(dialog.filters[3].patterns, "*.*");
+    EXPECT_EQ(app->status_text(), "[테마 선택됨]\nnight.zip\n(지도를 먼저 열어주세요)");
+    EXPECT_EQ(app->status_color(), "green");
+    EXPECT_EQ(app->mapsforge_process, nullptr);
+    EXPECT_EQ(server->count("/"), 0);
+
+    // Cancelling a later theme dialog keeps the chosen theme, not the default.
+    dialogs->answer_file("");
+    app->select_theme();
+    dialogs->answer_file(map_path);
+    app->load_mapsforge();
+    EXPECT_EQ(app->current_theme, "/themes/night.zip");
+    EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map\n\n[적용된 테마]\nnight.zip");
+    EXPECT_EQ(task_text(), "mapfiles=" + map_path + "\nthemefile=/themes/night.zip\n");
+}
+
+TEST_F(OfflineCommands, ThemeChangeRestartsWithoutRecentring)
+{
+    dialogs->answer_file(map_path);
+    app->load_mapsforge();
+    QPointer<QProcess> first = app->mapsforge_process;
+    app->map_widget->set_position(37.9, 127.9);
+    app->map_widget->set_zoom(13);
+
+    dialogs->answer_file("/themes/night.xml");
+    app->select_theme();
+    EXPECT_EQ(app->map_widget->tile_template(), expected_template());
+    EXPECT_EQ(app->map_widget->max_zoom(), 22);
+    EXPECT_NEAR(app->map_widget->center().lat, 37.9, 1e-9);
+    EXPECT_DOUBLE_EQ(app->map_widget->zoom(), 13);
+    EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map\n\n[적용된 테마]\nnight.xml");
+    EXPECT_EQ(app->status_color(), "blue");
+    EXPECT_EQ(task_text(), "mapfiles=" + map_path + "\nthemefile=/themes/night.xml\n");
+    EXPECT_TRUE(!first || first->state() == QProcess::NotRunning);
+    EXPECT_EQ(app->mapsforge_process->state(), QProcess::Running);
+    EXPECT_TRUE(dialogs->messages().empty());
+}
+
+TEST_F(OfflineCommands, FailedStartKeepsTheOrangeTextAndTheMapFileForTheNextTheme)
+{
+    QFile::rename(dir.filePath("mapsforge-server.jar"), dir.filePath("server.bin"));
+    const QString before = app->map_widget->tile_template();
+    dialogs->answer_file(map_path);
+    app->load_mapsforge();
+    EXPECT_EQ(dialogs->last().text, "mapsforge JAR 파일을 찾을 수 없습니다.");
+    EXPECT_EQ(app->current_map_file, map_path);
+    EXPECT_EQ(app->status_text(), "서버 시작 중...");
+    EXPECT_EQ(app->status_color(), "orange");
+    EXPECT_EQ(app->map_widget->tile_template(), before);
+    EXPECT_DOUBLE_EQ(app->map_widget->zoom(), 12);
+
+    dialogs->answer_file("/themes/night.xml");
+    app->select_theme();
+    EXPECT_EQ(app->status_text(), "새로운 테마로 서버 재시작 중...");
+    EXPECT_EQ(app->status_color(), "orange");
+    EXPECT_EQ(dialogs->messages().size(), 2u);
+
+    QFile::rename(dir.filePath("server.bin"), dir.filePath("mapsforge-server.jar"));
+    dialogs->answer_file("/themes/day.xml");
+    app->select_theme();
+    EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map\n\n[적용된 테마]\nday.xml");
+    EXPECT_EQ(task_text(), "mapfiles=" + map_path + "\nthemefile=/themes/day.xml\n");
+    EXPECT_DOUBLE_EQ(app->map_widget->zoom(), 12);
+}
+
+// Records whether the label was painted while it showed a given text.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(MapApp* app, QString text) : app_(app), text_(std::move(text)) { app->lbl_status->installEventFilter(this); }
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && app_->status_text() == text_)
+            painted = true;
+        return false;
+    }
+
+private:
+    MapApp* app_;
+    QString text_;
+};
+
+TEST_F(OfflineCommands, OrangeTextIsDrawnBeforeTheBlockingStart)
+{
+    window->show();
+    QTest::qWait(50);
+    PaintWatch opening(app, "서버 시작 중...");
+    dialogs->answer_file(map_path);
+    app->load_mapsforge();
+    EXPECT_TRUE(opening.painted);
+
+    PaintWatch restarting(app, "새로운 테마로 서버 재시작 중...");
+    dialogs->answer_file("/themes/night.xml");
+    app->select_theme();
+    EXPECT_TRUE(restarting.painted);
+}
+
+}  // namespace
