@@ -31,17 +31,22 @@ struct Scene {
             p.setPen(QPen(Qt::white, 1));
             p.drawEllipse(QRectF(0.5, 0.5, 9, 9));
         }
-        // A wandering track that stays inside the view, like a long GPS recording.
+        // A long recording that sweeps back and forth over the whole view, with GPS jitter:
+        // about 40 view widths of line, every vertex inside the view.
         const LatLon tl = view.pixel_to_latlon(40, 40), br = view.pixel_to_latlon(1160, 760);
         std::mt19937 rng(7);
-        std::normal_distribution<double> step(0, 0.00004);
+        std::normal_distribution<double> jitter(0, 0.00001);
         std::vector<LatLon> points;
         points.reserve(1'000'000);
-        double lat = 37.55, lon = 126.98;
-        for (int i = 0; i < 1'000'000; ++i) {
-            lat = std::clamp(lat + step(rng), br.lat, tl.lat);
-            lon = std::clamp(lon + step(rng), tl.lon, br.lon);
-            points.push_back({lat, lon});
+        const int sweeps = 40, per_sweep = 1'000'000 / sweeps;
+        for (int s = 0; s < sweeps; ++s) {
+            const double lat = tl.lat + (br.lat - tl.lat) * (s + 0.5) / sweeps;
+            for (int i = 0; i < per_sweep; ++i) {
+                const double t = double(i) / (per_sweep - 1);
+                const double lon = tl.lon + (br.lon - tl.lon) * (s % 2 ? 1 - t : t);
+                points.push_back({std::clamp(lat + jitter(rng) + 0.0008 * std::sin(t * 40), br.lat, tl.lat),
+                                  std::clamp(lon + jitter(rng), tl.lon, br.lon)});
+            }
         }
         view.set_path(points, "red", 4);
         for (const LatLon& p : points)

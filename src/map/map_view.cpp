@@ -9,10 +9,12 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <iostream>
 #include <thread>
 
+#include "map/fast_raster.h"
 #include "map/mercator.h"
 
 namespace {
@@ -34,6 +36,7 @@ std::function<void(const char*, const std::function<void()>&)> handler_guard =
 constexpr int worker_count = 4;
 constexpr int cache_limit = 1024;
 constexpr int drag_threshold = 3;
+constexpr qsizetype fast_path_threshold = 2000;
 
 QColor color_from_name(const QString& name)
 {
@@ -94,9 +97,17 @@ void MapView::set_guard(std::function<void(const char*, const std::function<void
 
 void MapMarker::set_text(const QString& text)
 {
+    const bool was_empty = text_.isEmpty();
     text_ = text;
-    if (view_)
+    if (view_) {
+        view_->marker_text_changed(was_empty, text_.isEmpty());
         view_->update();
+    }
+}
+
+void MapView::marker_text_changed(bool was_empty, bool is_empty)
+{
+    labelled_markers_ += int(was_empty) - int(is_empty);
 }
 
 MapView::MapView(QWidget* parent)
@@ -261,6 +272,9 @@ MarkerRef MapView::set_marker(double lat, double lon, const QString& text, const
     m->text_color_ = text_color;
     m->on_click = std::move(on_click);
     markers_.push_back(m);
+    marker_world_.push_back(m->world_);
+    marker_icon_key_.push_back(icon.isNull() ? 0 : icon.cacheKey());
+    labelled_markers_ += text.isEmpty() ? 0 : 1;
     update();
     return m;
 }
@@ -328,8 +342,16 @@ void MapView::remove(const MarkerRef& marker)
     // Searching from the back: the newest markers are the ones removed most often.
     auto it = std::find(markers_.rbegin(), markers_.rend(), marker);
     if (it != markers_.rend())
-        markers_.erase(std::next(it).base());
+        erase_marker_at(size_t(std::distance(markers_.begin(), std::next(it).base())));
     update();
+}
+
+void MapView::erase_marker_at(size_t index)
+{
+    labelled_markers_ -= markers_[index]->text_.isEmpty() ? 0 : 1;
+    markers_.erase(markers_.begin() + qsizetype(index));
+    marker_world_.erase(marker_world_.begin() + qsizetype(index));
+    marker_icon_key_.erase(marker_icon_key_.begin() + qsizetype(index));
 }
 
 void MapView::remove(const PathRef& path)
@@ -355,6 +377,9 @@ void MapView::delete_all_markers()
     for (auto& m : markers_)
         m->view_ = nullptr;
     markers_.clear();
+    marker_world_.clear();
+    marker_icon_key_.clear();
+    labelled_markers_ = 0;
     update();
 }
 
@@ -573,12 +598,17 @@ void MapView::paint_paths(QPainter& p)
         for (const QPointF& w : path->world_) {
             const double px = (w.x() - ox) * s;
             const double py = (w.y() - oy) * s;
-            const int ix = int(std::floor(px)), iy = int(std::floor(py));
+            // Truncation after a shift is floor() for every pixel a screen can hold.
+            const int ix = int(px + 1e7) , iy = int(py + 1e7);
             if (ix == last_x && iy == last_y)
                 continue;
             last_x = ix;
             last_y = iy;
             line << QPointF(px, py);
+        }
+        if (line.size() > fast_path_threshold) {
+            draw_long_path(p, line, *path);
+            continue;
         }
         p.setPen(QPen(path->color, path->width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         if (line.size() == 1)
@@ -586,6 +616,42 @@ void MapView::paint_paths(QPainter& p)
         else
             p.drawPolyline(line);
     }
+}
+
+// QPainter strokes a wide line at a few microseconds a segment; a track of a hundred
+// thousand visible segments is drawn by our own rasteriser into one image instead.
+void MapView::draw_long_path(QPainter& p, const QPolygonF& line, const MapPath& path)
+{
+    const qreal dpr = devicePixelRatioF();
+    std::vector<QPointF> device;
+    device.reserve(size_t(line.size()));
+    double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
+    // Vertices closer than this to the last one kept change the picture by a small fraction
+    // of a pixel on any smooth line.
+    const double min_step2 = 1.5 * 1.5 * dpr * dpr;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QPointF d = line[i] * dpr;
+        if (!device.empty() && i + 1 < line.size()) {
+            const QPointF step = d - device.back();
+            if (step.x() * step.x() + step.y() * step.y() < min_step2)
+                continue;
+        }
+        device.push_back(d);
+        x0 = std::min(x0, d.x());
+        y0 = std::min(y0, d.y());
+        x1 = std::max(x1, d.x());
+        y1 = std::max(y1, d.y());
+    }
+    const double pad = path.width * dpr;
+    const QRect view_rect(0, 0, int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+    const QRect clip = QRect(QPoint(int(std::floor(x0 - pad)), int(std::floor(y0 - pad))),
+                             QPoint(int(std::ceil(x1 + pad)), int(std::ceil(y1 + pad))))
+                           .intersected(view_rect);
+    if (clip.isEmpty())
+        return;
+    QImage image = fast_raster::stroke_polyline(device, path.width * dpr, path.color, clip);
+    image.setDevicePixelRatio(dpr);
+    p.drawImage(QPointF(clip.x() / dpr, clip.y() / dpr), image);
 }
 
 QRectF MapView::marker_rect(const MapMarker& m) const
@@ -601,47 +667,53 @@ QRectF MapView::marker_rect(const MapMarker& m) const
 void MapView::paint_markers(QPainter& p)
 {
     const int w = width(), h = height();
-    const QRectF view_rect(-40, -40, w + 80, h + 80);
+    const double s = world_scale();
+    const double ox = center_world_.x() - w / 2.0 / s;
+    const double oy = center_world_.y() - h / 2.0 / s;
     const qreal dpr = devicePixelRatioF();
-    const QImage& balloon = balloon_image(dpr);
-    // Icons of the same image on the same pixel would draw the same pixels again: skip them.
-    // This keeps a million vertex dots cheap.
+    // Icons of the same image on the same pixel would draw the same pixels again: they are
+    // skipped, which keeps a million vertex dots cheap.
     struct Seen {
         qint64 key;
         std::vector<uint8_t> bits;
     };
     std::vector<Seen> seen;
-    std::vector<const MapMarker*> labelled;
-    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    for (const auto& mref : markers_) {
-        const MapMarker& m = *mref;
-        const QPointF at = world_to_pixel(m.world_);
-        if (!view_rect.contains(at))
+    std::vector<size_t> icons, balloons, labelled;
+    const size_t n = markers_.size();
+    for (size_t i = 0; i < n; ++i) {
+        const double px = (marker_world_[i].x() - ox) * s;
+        const double py = (marker_world_[i].y() - oy) * s;
+        if (px < -40 || py < -40 || px > w + 40 || py > h + 40)
             continue;
-        if (!m.text_.isEmpty())
-            labelled.push_back(&m);
-        if (m.icon_.isNull()) {
-            p.drawImage(QPointF(at.x() - 12, at.y() - 34), balloon);
+        if (labelled_markers_ > 0 && !markers_[i]->text_.isEmpty())
+            labelled.push_back(i);
+        const qint64 key = marker_icon_key_[i];
+        if (key == 0) {
+            balloons.push_back(i);
             continue;
         }
-        const int ix = int(std::floor(at.x())), iy = int(std::floor(at.y()));
+        const int ix = int(std::floor(px)), iy = int(std::floor(py));
         if (ix >= 0 && iy >= 0 && ix < w && iy < h) {
-            const qint64 key = m.icon_.cacheKey();
-            Seen* s = nullptr;
+            Seen* found = nullptr;
             for (auto& e : seen)
                 if (e.key == key)
-                    s = &e;
-            if (!s) {
+                    found = &e;
+            if (!found) {
                 seen.push_back({key, std::vector<uint8_t>(size_t(w) * size_t(h), 0)});
-                s = &seen.back();
+                found = &seen.back();
             }
-            uint8_t& bit = s->bits[size_t(iy) * size_t(w) + size_t(ix)];
+            uint8_t& bit = found->bits[size_t(iy) * size_t(w) + size_t(ix)];
             if (bit)
                 continue;
             bit = 1;
         }
-        const QSizeF sz = logical_size(m.icon_);
-        p.drawImage(QPointF(std::round(at.x() - sz.width() / 2.0), std::round(at.y() - sz.height() / 2.0)), m.icon_);
+        icons.push_back(i);
+    }
+    blend_icons(p, icons);
+    const QImage& balloon = balloon_image(dpr);
+    for (size_t i : balloons) {
+        const QPointF at = world_to_pixel(marker_world_[i]);
+        p.drawImage(QPointF(at.x() - 12, at.y() - 34), balloon);
     }
     if (labelled.empty())
         return;
@@ -650,7 +722,8 @@ void MapView::paint_markers(QPainter& p)
     f.setBold(true);
     p.setFont(f);
     const QFontMetrics fm(f);
-    for (const MapMarker* m : labelled) {
+    for (size_t i : labelled) {
+        const MapMarker* m = markers_[i].get();
         const QRectF r = marker_rect(*m);
         const QStringList lines = m->text_.split(QLatin1Char('\n'));
         int tw = 0;
@@ -664,6 +737,43 @@ void MapView::paint_markers(QPainter& p)
             p.drawText(box.translated(d), Qt::AlignCenter, m->text_);
         p.setPen(color);
         p.drawText(box, Qt::AlignCenter, m->text_);
+    }
+}
+
+// Icon markers go into one transparent layer drawn once: per-image painter calls cost more
+// than the few pixels of a small icon.
+void MapView::blend_icons(QPainter& p, const std::vector<size_t>& drawn)
+{
+    if (drawn.empty())
+        return;
+    const qreal dpr = devicePixelRatioF();
+    fast_raster::IconLayer layer(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+    std::map<qint64, QImage> converted;  // node-based: the layer keeps references
+    std::vector<size_t> scaled;
+    for (size_t i : drawn) {
+        const qint64 key = marker_icon_key_[i];
+        auto it = converted.find(key);
+        if (it == converted.end())
+            it = converted.emplace(key, markers_[i]->icon_.convertToFormat(QImage::Format_ARGB32_Premultiplied)).first;
+        const QImage& icon = it->second;
+        if (std::abs(icon.devicePixelRatio() - dpr) > 1e-6) {
+            scaled.push_back(i);
+            continue;
+        }
+        const QPointF at = world_to_pixel(marker_world_[i]);
+        const QSizeF sz = logical_size(icon);
+        layer.add(icon, int(std::lround(std::round(at.x() - sz.width() / 2.0) * dpr)),
+                  int(std::lround(std::round(at.y() - sz.height() / 2.0) * dpr)));
+    }
+    QImage image = layer.finish();
+    image.setDevicePixelRatio(dpr);
+    p.drawImage(QPointF(0, 0), image);
+    // Icons made for another pixel ratio are scaled by the painter, on top.
+    for (size_t i : scaled) {
+        const QImage& icon = markers_[i]->icon_;
+        const QPointF at = world_to_pixel(marker_world_[i]);
+        const QSizeF sz = logical_size(icon);
+        p.drawImage(QRectF(QPointF(std::round(at.x() - sz.width() / 2.0), std::round(at.y() - sz.height() / 2.0)), sz), icon);
     }
 }
 

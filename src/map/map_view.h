@@ -105,6 +105,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent*) override;
 
 private:
+    friend class MapMarker;
     struct Worker;
     struct Queue {
         std::mutex mutex;
@@ -126,17 +127,25 @@ private:
     void paint_tiles(QPainter& p);
     void paint_polygons(QPainter& p);
     void paint_paths(QPainter& p);
+    void draw_long_path(QPainter& p, const QPolygonF& line, const MapPath& path);
     void paint_markers(QPainter& p);
     MarkerRef marker_at(QPoint pos) const;
     bool run_handlers(SurfaceEvent kind, QPoint pos);
     void zoom_about(QPointF pixel, double new_zoom);
     Q_INVOKABLE void on_tile_ready();
+    void marker_text_changed(bool was_empty, bool is_empty);
+    void erase_marker_at(size_t index);
+    void blend_icons(QPainter& p, const std::vector<size_t>& drawn);
 
     std::shared_ptr<TileLayer> layer_;
     std::shared_ptr<Queue> queue_;
     QPointF center_world_{0.5, 0.5};
     double zoom_ = 0;
     std::vector<MarkerRef> markers_;
+    // Parallel to markers_, so a frame over a million markers reads two flat arrays.
+    std::vector<QPointF> marker_world_;
+    std::vector<qint64> marker_icon_key_;  // 0: the default balloon
+    int labelled_markers_ = 0;
     std::vector<PathRef> paths_;
     std::vector<PolygonRef> polygons_;
     std::vector<std::pair<QString, std::function<void(LatLon)>>> commands_;

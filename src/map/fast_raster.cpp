@@ -1,0 +1,195 @@
+#include "map/fast_raster.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fast_raster {
+
+QImage stroke_polyline(const std::vector<QPointF>& points, double width, QColor color, QRect clip)
+{
+    QImage out(clip.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    if (points.empty() || clip.isEmpty())
+        return out;
+    const int w = clip.width(), h = clip.height();
+    std::vector<uint8_t> mask(size_t(w) * size_t(h), 0);
+    const float r = float(width / 2.0);
+    const float outer = r + 0.5f, inner = std::max(0.0f, r - 0.5f);
+    const float outer2 = outer * outer, inner2 = inner * inner;
+    const double cx = clip.x(), cy = clip.y();
+
+    auto segment = [&](QPointF pa, QPointF pb) {
+        const float ax = float(pa.x() - cx), ay = float(pa.y() - cy);
+        const float bx = float(pb.x() - cx), by = float(pb.y() - cy);
+        const int x0 = std::max(0, int(std::floor(std::min(ax, bx) - outer)));
+        const int x1 = std::min(w - 1, int(std::ceil(std::max(ax, bx) + outer)));
+        const int y0 = std::max(0, int(std::floor(std::min(ay, by) - outer)));
+        const int y1 = std::min(h - 1, int(std::ceil(std::max(ay, by) + outer)));
+        if (x0 > x1 || y0 > y1)
+            return;
+        const float dx = bx - ax, dy = by - ay;
+        const float len2 = dx * dx + dy * dy;
+        const float inv = len2 > 0 ? 1.0f / len2 : 0.0f;
+        for (int y = y0; y <= y1; ++y) {
+            uint8_t* row = mask.data() + size_t(y) * size_t(w);
+            const float py = float(y) + 0.5f - ay;
+            for (int x = x0; x <= x1; ++x) {
+                const float px = float(x) + 0.5f - ax;
+                float t = (px * dx + py * dy) * inv;
+                t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+                const float ex = px - t * dx, ey = py - t * dy;
+                const float d2 = ex * ex + ey * ey;
+                if (d2 >= outer2)
+                    continue;
+                uint8_t cover = 255;
+                if (d2 > inner2) {
+                    float c = outer - std::sqrt(d2);
+                    c = c > 1.0f ? 1.0f : c;
+                    cover = uint8_t(c * 255.0f + 0.5f);
+                }
+                if (cover > row[x])
+                    row[x] = cover;
+            }
+        }
+    };
+    if (points.size() == 1)
+        segment(points[0], points[0]);
+    for (size_t i = 1; i < points.size(); ++i)
+        segment(points[i - 1], points[i]);
+
+    const QRgb premul = qPremultiply(color.rgba());
+    const uint32_t ca = qAlpha(premul), cr = qRed(premul), cg = qGreen(premul), cb = qBlue(premul);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* m = mask.data() + size_t(y) * size_t(w);
+        auto* dst = reinterpret_cast<uint32_t*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const uint32_t c = m[x];
+            if (c == 0)
+                continue;
+            if (c == 255 && ca == 255) {
+                dst[x] = premul;
+                continue;
+            }
+            dst[x] = ((ca * c + 127) / 255) << 24 | ((cr * c + 127) / 255) << 16 | ((cg * c + 127) / 255) << 8 |
+                     ((cb * c + 127) / 255);
+        }
+    }
+    return out;
+}
+
+IconLayer::IconLayer(int width, int height)
+    : width_(width), height_(height), words_per_row_((width + 63) / 64 + 1),
+      layer_(width, height, QImage::Format_ARGB32_Premultiplied),
+      opaque_(size_t(words_per_row_) * size_t(std::max(height, 0)), 0)
+{
+    layer_.fill(Qt::transparent);
+}
+
+void IconLayer::add(const QImage& icon, int x, int y)
+{
+    items_.push_back({&icon, x, y});
+}
+
+const IconLayer::Footprint& IconLayer::footprint(const QImage& icon)
+{
+    const qint64 key = icon.cacheKey();
+    for (const auto& [k, f] : footprints_)
+        if (k == key)
+            return f;
+    Footprint f;
+    f.usable = icon.width() <= 64;
+    if (f.usable) {
+        for (int y = 0; y < icon.height(); ++y) {
+            const auto* src = reinterpret_cast<const uint32_t*>(icon.constScanLine(y));
+            uint64_t bits = 0;
+            for (int x = 0; x < icon.width(); ++x)
+                if (src[x] >> 24)
+                    bits |= uint64_t(1) << x;
+            f.rows.push_back(bits);
+        }
+    }
+    footprints_.emplace_back(key, std::move(f));
+    return footprints_.back().second;
+}
+
+bool IconLayer::row_covered(uint64_t need, int x, int ly) const
+{
+    if (!need || ly < 0 || ly >= height_)
+        return true;  // nothing to draw, or off the layer
+    // Pixels left or right of the layer cannot be drawn either.
+    if (x < 0)
+        need = -x >= 64 ? 0 : need >> -x << -x;
+    const int right = width_ - x;
+    if (right < 64)
+        need &= right <= 0 ? 0 : ((uint64_t(1) << right) - 1);
+    if (!need)
+        return true;
+    const uint64_t* row = opaque_.data() + size_t(ly) * size_t(words_per_row_);
+    uint64_t have;
+    if (x >= 0) {
+        const int word = x / 64, shift = x % 64;
+        have = row[word] >> shift;
+        if (shift)
+            have |= row[word + 1] << (64 - shift);
+    } else {
+        have = row[0] << -x;
+    }
+    return (have & need) == need;
+}
+
+bool IconLayer::covered(const Footprint& f, int x, int y, int h) const
+{
+    for (int r = 0; r < h; ++r)
+        if (!row_covered(f.rows[size_t(r)], x, y + r))
+            return false;
+    return true;
+}
+
+void IconLayer::blend_under(const QImage& icon, const Footprint& f, int x0, int y0)
+{
+    const int iw = icon.width(), ih = icon.height();
+    auto* bits = reinterpret_cast<uint32_t*>(layer_.bits());
+    const qsizetype stride = layer_.bytesPerLine() / 4;
+    for (int y = std::max(0, -y0); y < ih && y0 + y < height_; ++y) {
+        // A row whose every pixel is already opaque cannot change.
+        if (f.usable && row_covered(f.rows[size_t(y)], x0, y0 + y))
+            continue;
+        const auto* src = reinterpret_cast<const uint32_t*>(icon.constScanLine(y));
+        uint32_t* dst = bits + qsizetype(y0 + y) * stride;
+        uint64_t* opaque = opaque_.data() + size_t(y0 + y) * size_t(words_per_row_);
+        for (int x = std::max(0, -x0); x < iw && x0 + x < width_; ++x) {
+            const uint32_t s = src[x];
+            if ((s >> 24) == 0)
+                continue;
+            uint32_t& d = dst[x0 + x];
+            const uint32_t da = d >> 24;
+            if (da == 255)
+                continue;
+            // The icon goes under what is already there: d + s × (255 − da) / 255.
+            const uint32_t inv = 255 - da;
+            uint32_t rb = (s & 0x00ff00ffu) * inv;
+            uint32_t ag = ((s >> 8) & 0x00ff00ffu) * inv;
+            rb = ((rb + ((rb >> 8) & 0x00ff00ffu) + 0x00800080u) >> 8) & 0x00ff00ffu;
+            ag = (ag + ((ag >> 8) & 0x00ff00ffu) + 0x00800080u) & 0xff00ff00u;
+            d += rb + ag;
+            if ((d >> 24) == 255) {
+                const int lx = x0 + x;
+                opaque[lx / 64] |= uint64_t(1) << (lx % 64);
+            }
+        }
+    }
+}
+
+QImage IconLayer::finish()
+{
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+        const Footprint& f = footprint(*it->icon);
+        if (f.usable && covered(f, it->x, it->y, it->icon->height()))
+            continue;
+        blend_under(*it->icon, f, it->x, it->y);
+    }
+    items_.clear();
+    return layer_;
+}
+
+}  // namespace fast_raster
