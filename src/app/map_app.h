@@ -180,4 +180,16 @@ public:
     std::function<qint64()> mapsforge_clock;  // Unix seconds for task names; the system clock when empty
 private:
     // --- export ---
+public:
+    // The MBTiles export's handlers, run on the UI thread from the worker's posts.
+    void update_ui(long long count, long long total);
+    void on_success(const QString& file_path, long long total);
+    void on_error(const QString& error);
+private:
+    struct MbtilesExportLink;
+    // The export worker. It holds only copies and the link, never a widget.
+    static void _download_tiles_thread(std::shared_ptr<MbtilesExportLink> link, QString file_path,
+                                       QString tile_template, int target_zoom, double top, double bottom,
+                                       double left, double right, QString bounds, long long total);
+    std::shared_ptr<MbtilesExportLink> mbtiles_link_;
 };
