@@ -30,22 +30,29 @@ const geod_geodesic& wgs84()
     return g;
 }
 
-// A point with its Earth-centred coordinates, computed once per point.
+// A point with its Earth-centred coordinates and the sines and cosines they came from,
+// computed once per point.
 struct Placed {
     LatLon at;
     double x, y, z;
+    double sin_lat, cos_lat, sin_lon, cos_lon;
 };
 
 Placed place(LatLon p)
 {
-    const double sp = std::sin(p.lat * kDegree), cp = std::cos(p.lat * kDegree);
-    const double sl = std::sin(p.lon * kDegree), cl = std::cos(p.lon * kDegree);
-    const double n = kA / std::sqrt(1 - kE2 * sp * sp);
-    return {p, n * cp * cl, n * cp * sl, n * (1 - kE2) * sp};
+    Placed out{p, 0, 0, 0, 0, 0, 0, 0};
+    sincos(p.lat * kDegree, &out.sin_lat, &out.cos_lat);
+    sincos(p.lon * kDegree, &out.sin_lon, &out.cos_lon);
+    const double n = kA / std::sqrt(1 - kE2 * out.sin_lat * out.sin_lat);
+    out.x = n * out.cos_lat * out.cos_lon;
+    out.y = n * out.cos_lat * out.sin_lon;
+    out.z = n * (1 - kE2) * out.sin_lat;
+    return out;
 }
 
 // The chord between the two points, lengthened to the arc of the normal section through
-// them (radius by Euler's formula at the middle latitude): s = c (1 + c^2 / (24 R^2)).
+// them: s = c (1 + c^2 / (24 R^2)), R by Euler's formula from the chord's direction at the
+// first point. The lengthening is under 1e-7 of the step at 10 km, so R need not be exact.
 double distance(const Placed& a, const Placed& b)
 {
     const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
@@ -55,21 +62,13 @@ double distance(const Placed& a, const Placed& b)
         geod_inverse(&wgs84(), a.at.lat, a.at.lon, b.at.lat, b.at.lon, &s12, nullptr, nullptr);
         return s12;
     }
-    const double phi = (a.at.lat + b.at.lat) * 0.5 * kDegree;
-    const double s = std::sin(phi), c = std::cos(phi);
-    const double w2 = 1 - kE2 * s * s;
-    const double w = std::sqrt(w2);
-    const double n = kA / w;
-    const double m = kA * (1 - kE2) / (w2 * w);
-    double dlon = b.at.lon - a.at.lon;
-    if (dlon > 180)
-        dlon -= 360;
-    else if (dlon < -180)
-        dlon += 360;
-    const double east = n * c * dlon * kDegree;
-    const double north = m * (b.at.lat - a.at.lat) * kDegree;
+    const double east = -a.sin_lon * dx + a.cos_lon * dy;
+    const double north = -a.sin_lat * (a.cos_lon * dx + a.sin_lon * dy) + a.cos_lat * dz;
+    const double w2 = 1 - kE2 * a.sin_lat * a.sin_lat;
+    const double n = kA / std::sqrt(w2);
+    const double m = n * (1 - kE2) / w2;
     const double h2 = east * east + north * north;
-    const double inv_r = h2 > 0 ? (north * north / h2) / m + (east * east / h2) / n : 1 / n;
+    const double inv_r = h2 > 0 ? (north * north / m + east * east / n) / h2 : 1 / n;
     return std::sqrt(c2) * (1 + c2 * inv_r * inv_r / 24);
 }
 

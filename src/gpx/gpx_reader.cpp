@@ -189,10 +189,14 @@ private:
     // Splits "uri<sep>local" and tells whether the element is one of the document's own.
     bool own_element(const char* name, std::string_view& local) const
     {
+        const size_t n = ns_.size();
+        if (n > 0 && std::strncmp(name, ns_.data(), n) == 0 && name[n] == kSeparator) {
+            local = std::string_view(name + n + 1);
+            return true;
+        }
         const char* sep = std::strchr(name, kSeparator);
-        const std::string_view uri = sep ? std::string_view(name, sep - name) : std::string_view();
         local = sep ? std::string_view(sep + 1) : std::string_view(name);
-        return uri == ns_;
+        return !sep && n == 0;
     }
 
     Ctx child_context(Ctx parent, bool own, std::string_view local) const
@@ -248,24 +252,21 @@ private:
 
     bool coordinate(const char* text, const char* element, const char* what, double limit, double& out)
     {
+        const auto v = text ? parse_number(text) : std::nullopt;
+        if (v && *v >= -limit && *v <= limit) {
+            out = *v;
+            return true;
+        }
         const QString label = QString::fromUtf8(what);
-        if (!text) {
+        if (!text)
             stop(QStringLiteral("<%1>에 %2 값이 없습니다.").arg(QLatin1String(element), label));
-            return false;
-        }
-        const auto v = parse_number(text, std::strlen(text));
-        if (!v) {
+        else if (!v)
             stop(QStringLiteral("%1 값 '%2'은(는) 숫자가 아닙니다.").arg(label, QString::fromUtf8(text)));
-            return false;
-        }
-        if (*v < -limit || *v > limit) {
+        else
             stop(QStringLiteral("%1 값 %2은(는) -%3에서 %3 사이가 아닙니다.")
                      .arg(label, QString::fromUtf8(text).trimmed())
                      .arg(limit));
-            return false;
-        }
-        out = *v;
-        return true;
+        return false;
     }
 
     void start(const char* name, const char** atts)
@@ -475,6 +476,20 @@ private:
 };
 
 }  // namespace
+
+std::optional<double> parse_number(const char* text)
+{
+    // One pass finds the end and turns away what cannot be a number.
+    const char* e = text;
+    for (;; ++e) {
+        const char c = *e;
+        if (c == 0)
+            break;
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E' || is_xml_space(c)))
+            return std::nullopt;
+    }
+    return parse_number(text, size_t(e - text));
+}
 
 std::optional<double> parse_number(const char* text, size_t length)
 {

@@ -42,5 +42,6 @@ Document read_document_bytes(const std::string& bytes);
 // A decimal number as GPX has it: optional blanks around, an optional sign, digits with an
 // optional fraction and exponent. No infinities or NaN.
 std::optional<double> parse_number(const char* text, size_t length);
+std::optional<double> parse_number(const char* text);  // up to the terminating zero
 
 }  // namespace gpx
