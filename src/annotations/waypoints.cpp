@@ -53,8 +53,10 @@ void MapApp::edit_point(const MarkerRef& marker)
     set_status(QStringLiteral("지점 이름 수정됨: ") + *name, QStringLiteral("blue"));
 }
 
-void MapApp::delete_point(const MarkerRef& marker)
+void MapApp::delete_point(const MarkerRef& marker_ref)
 {
+    // A copy: the caller may pass an entry of `waypoints` itself, which the erase below moves.
+    const MarkerRef marker = marker_ref;
     const QString text = marker->text();
     if (!dialogs->ask_yes_no(root, QStringLiteral("삭제 확인"),
                              QStringLiteral("지점 '%1'을(를) 삭제하시겠습니까?").arg(text)))

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "map/map_view.h"
+#include "support/app_fixture.h"
+
+namespace {
+
+class OverlayCommands : public AppTest {
+protected:
+    TileLayer& layer() { return app->map_widget->layer(); }
+    uint64_t reloads_since(uint64_t generation) { return layer().generation() - generation; }
+    void choose_file(const QString& path)
+    {
+        dialogs->answer_file(path);
+        app->load_mbtiles_overlay();
+    }
+    void enter_opacity(std::optional<int> value)
+    {
+        dialogs->answer_integer(value);
+        app->set_mbtiles_opacity();
+    }
+};
+
+}  // namespace
+
+TEST_F(OverlayCommands, LoadingSetsThePathAndReloads)
+{
+    const uint64_t g = layer().generation();
+    const QString source = app->map_widget->tile_template();
+    choose_file(QStringLiteral("/data/maps/seoul overlay.mbtiles"));
+
+    const auto& shown = dialogs->last();
+    EXPECT_EQ(shown.kind, QStringLiteral("open_file"));
+    EXPECT_EQ(shown.title, QStringLiteral("오버레이 MBTiles 파일 선택"));
+    EXPECT_EQ(shown.owner, app->root);
+    ASSERT_EQ(shown.filters.size(), 3u);
+    EXPECT_EQ(shown.filters[0].label, QStringLiteral("MBTiles 파일"));
+    EXPECT_EQ(shown.filters[0].patterns, QStringLiteral("*.mbtiles"));
+    EXPECT_EQ(shown.filters[1].label, QStringLiteral("SQLite DB 파일"));
+    EXPECT_EQ(shown.filters[1].patterns, QStringLiteral("*.db"));
+    EXPECT_EQ(shown.filters[2].label, QStringLiteral("모든 파일"));
+    EXPECT_EQ(shown.filters[2].patterns, QStringLiteral("*.*"));
+
+    // The file is neither opened nor checked: a missing one is accepted.
+    EXPECT_EQ(layer().mbtiles_overlay_path(), QStringLiteral("/data/maps/seoul overlay.mbtiles"));
+    EXPECT_EQ(app->status_text(), QStringLiteral("[오버레이 로드됨]\nseoul overlay.mbtiles"));
+    EXPECT_EQ(app->status_color(), QStringLiteral("green"));
+    EXPECT_EQ(reloads_since(g), 1u);
+    EXPECT_EQ(app->map_widget->tile_template(), source);
+}
+
+TEST_F(OverlayCommands, CancelledDialogsChangeNothing)
+{
+    choose_file(QStringLiteral("/a.mbtiles"));
+    enter_opacity(40);
+    const QString status = app->status_text();
+    const uint64_t g = layer().generation();
+
+    choose_file(QString());
+    enter_opacity(std::nullopt);
+
+    EXPECT_EQ(layer().mbtiles_overlay_path(), QStringLiteral("/a.mbtiles"));
+    EXPECT_DOUBLE_EQ(layer().mbtiles_opacity(), 0.4);
+    EXPECT_EQ(app->status_text(), status);
+    EXPECT_EQ(reloads_since(g), 0u);
+}
+
+TEST_F(OverlayCommands, OpacityPromptAndStatus)
+{
+    enter_opacity(29);
+    const auto& first = dialogs->last();
+    EXPECT_EQ(first.kind, QStringLiteral("integer"));
+    EXPECT_EQ(first.title, QStringLiteral("투명도 설정"));
+    EXPECT_EQ(first.text, QStringLiteral("오버레이 투명도를 입력하세요 (0 ~ 100):\n(0: 완전 투명, 100: 기본 불투명)"));
+    EXPECT_EQ(first.initial, QStringLiteral("100"));
+    EXPECT_EQ(first.minimum, 0);
+    EXPECT_EQ(first.maximum, 100);
+    EXPECT_EQ(app->status_text(), QStringLiteral("[오버레이 투명도] 29% 적용됨"));
+    EXPECT_EQ(app->status_color(), QStringLiteral("green"));
+
+    // 0.29 × 100 is just below 29 in double precision and truncates; so do 57 and 58.
+    for (int entered : {57, 58, 0, 50})
+        enter_opacity(entered);
+    const QStringList offered = {QStringLiteral("28"), QStringLiteral("56"), QStringLiteral("57"), QStringLiteral("0")};
+    ASSERT_EQ(dialogs->shown.size(), 5u);
+    for (int i = 0; i < offered.size(); ++i)
+        EXPECT_EQ(dialogs->shown[size_t(i) + 1].initial, offered[i]) << i;
+}
+
+TEST_F(OverlayCommands, OpacityReloadsOnlyWithAnOverlay)
+{
+    uint64_t g = layer().generation();
+    enter_opacity(30);
+    EXPECT_DOUBLE_EQ(layer().mbtiles_opacity(), 0.3);
+    EXPECT_EQ(reloads_since(g), 0u);
+
+    choose_file(QStringLiteral("/x/first.mbtiles"));
+    g = layer().generation();
+    enter_opacity(70);
+    EXPECT_EQ(reloads_since(g), 1u);
+}
+
+TEST_F(OverlayCommands, NewOverlayKeepsTheOpacityAndClearResetsIt)
+{
+    choose_file(QStringLiteral("/x/first.mbtiles"));
+    enter_opacity(35);
+    choose_file(QStringLiteral("/x/second.db"));
+    EXPECT_DOUBLE_EQ(layer().mbtiles_opacity(), 0.35);
+    EXPECT_EQ(layer().mbtiles_overlay_path(), QStringLiteral("/x/second.db"));
+
+    const uint64_t g = layer().generation();
+    app->clear_overlay();
+    EXPECT_TRUE(layer().mbtiles_overlay_path().isEmpty());
+    EXPECT_DOUBLE_EQ(layer().mbtiles_opacity(), 1.0);
+    EXPECT_EQ(app->status_text(), QStringLiteral("[오버레이 지워짐]"));
+    EXPECT_EQ(app->status_color(), QStringLiteral("green"));
+    EXPECT_EQ(reloads_since(g), 1u);
+}

@@ -1,0 +1,264 @@
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+
+#include "app/settings.h"
+#include "common/sqlite_db.h"
+#include "map/map_view.h"
+#include "map/tile_layer.h"
+#include "map/tile_provider.h"
+#include "support/local_http_server.h"
+
+namespace {
+
+constexpr unsigned red = 0xff0000ff;
+
+LocalHttpServer::Response tile_response(QByteArray body, const char* type = "image/png")
+{
+    LocalHttpServer::Response r;
+    r.content_type = type;
+    r.body = std::move(body);
+    return r;
+}
+
+LocalHttpServer::Response status_response(int status)
+{
+    LocalHttpServer::Response r;
+    r.status = status;
+    r.body = "no";
+    return r;
+}
+
+bool wait_for(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// The program's provider on every map view of the test; whatever was installed before
+// comes back afterwards.
+class Provider : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous_ = MapView::tile_provider();
+        MapView::install_tile_provider(custom_request_image);
+    }
+    void TearDown() override { MapView::install_tile_provider(previous_); }
+
+private:
+    TileProvider previous_;
+};
+
+QString write_overlay(const QString& dir, const QImage& tile, int z, int x, int y)
+{
+    const QString path = dir + QStringLiteral("/overlay.mbtiles");
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    tile.save(&buffer, "PNG");
+    SqliteDb db(path, SqliteDb::Mode::ReadWriteCreate);
+    db.exec("CREATE TABLE tiles (zoom_level integer, tile_column integer, tile_row integer, tile_data blob)");
+    db.prepare("INSERT INTO tiles VALUES (?, ?, ?, ?)").bind(1, z).bind(2, x).bind(3, (1 << z) - 1 - y).bind_blob(4, png).step();
+    return path;
+}
+
+}  // namespace
+
+TEST_F(Provider, DecodesPngAndJpegIntoTheCache)
+{
+    LocalHttpServer server([](const LocalHttpServer::Request& req) {
+        if (req.target == "/5/3/7.png")
+            return tile_response(encoded_image(256, 256, red, "PNG"));
+        return tile_response(encoded_image(256, 256, 0x00ff00ff, "JPG"), "image/jpeg");
+    });
+    TileLayer layer;
+    layer.set_source(server.base_url() + QStringLiteral("/{z}/{x}/{y}.png"), 19);
+
+    const QImage png = custom_request_image(layer, 5, 3, 7);
+    EXPECT_EQ(png.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(png.pixelColor(5, 5), QColor(Qt::red));
+    EXPECT_EQ(layer.cache_get({5, 3, 7}), png);
+
+    const QImage jpeg = custom_request_image(layer, 5, 4, 7);
+    const QColor c = jpeg.pixelColor(100, 100);
+    EXPECT_LT(c.red(), 10);
+    EXPECT_GT(c.green(), 245);
+    EXPECT_EQ(c.alpha(), 255);
+    EXPECT_TRUE(layer.cache_contains({5, 4, 7}));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/5/3/7.png");
+    int agents = 0;
+    for (const std::string& line : requests[0].header_lines)
+        agents += line.rfind("User-Agent:", 0) == 0;
+    EXPECT_EQ(agents, 1);
+    EXPECT_EQ(requests[0].headers.at("user-agent"), settings::map_view_user_agent);
+}
+
+TEST_F(Provider, FailuresCacheTheEmptyTile)
+{
+    struct Case {
+        const char* name;
+        LocalHttpServer::Response response;
+    };
+    const Case cases[] = {
+        {"404", status_response(404)},
+        {"500", status_response(500)},
+        {"599", status_response(599)},
+        {"not an image", tile_response("<html>hello</html>", "text/html")},
+        {"an image with an error status", [] {
+             auto r = tile_response(encoded_image(256, 256, red));
+             r.status = 404;
+             return r;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server([&](const LocalHttpServer::Request&) { return c.response; });
+        TileLayer layer;
+        layer.set_source(server.base_url() + QStringLiteral("/{z}/{x}/{y}"), 19);
+        const QImage tile = custom_request_image(layer, 3, 1, 2);
+        EXPECT_EQ(tile, layer.empty_tile());
+        EXPECT_EQ(layer.cache_get({3, 1, 2}), layer.empty_tile());
+    }
+
+    TileLayer layer;
+    layer.set_source(QStringLiteral("http://127.0.0.1:1/{z}/{x}/{y}"), 19);  // nobody listens
+    EXPECT_EQ(custom_request_image(layer, 1, 0, 0), layer.empty_tile());
+    EXPECT_TRUE(layer.cache_contains({1, 0, 0}));
+}
+
+TEST_F(Provider, MissingTileIsNotAskedAgainUntilTheSourceIsSetAgain)
+{
+    LocalHttpServer server([](const LocalHttpServer::Request&) { return status_response(404); });
+    MapView view;
+    view.resize(300, 300);
+    view.set_zoom(0);
+    const QString source = server.base_url() + QStringLiteral("/{z}/{x}/{y}.png");
+    view.set_tile_server(source, 19);
+    view.show();
+    ASSERT_TRUE(wait_for([&] { return view.layer().cache_contains({0, 0, 0}); }));
+    for (int i = 0; i < 5; ++i) {
+        view.repaint();
+        QTest::qWait(20);
+    }
+    EXPECT_EQ(server.count("/0/0/0.png"), 1);
+    EXPECT_EQ(view.layer().cache_get({0, 0, 0}), view.layer().empty_tile());
+
+    view.set_tile_server(source, 19);
+    view.repaint();
+    EXPECT_TRUE(wait_for([&] { return server.count("/0/0/0.png") == 2; }));
+}
+
+TEST_F(Provider, ServerThatNeverAnswersNeitherBlocksTheWindowNorTheWorkerForever)
+{
+    LocalHttpServer server([](const LocalHttpServer::Request&) {
+        LocalHttpServer::Response r;
+        r.never_answer = true;
+        return r;
+    });
+    const QString source = server.base_url() + QStringLiteral("/{z}/{x}/{y}.png");
+
+    // A direct call gives up after the 10 s wait for data.
+    TileLayer layer;
+    layer.set_source(source, 19);
+    QElapsedTimer direct;
+    direct.start();
+    auto pending = std::async(std::launch::async, [&] { return custom_request_image(layer, 2, 1, 1); });
+
+    // Meanwhile a window on the same server stays responsive, and closing it does not wait.
+    auto view = std::make_unique<MapView>();
+    view->resize(400, 300);
+    view->set_zoom(1);
+    view->set_tile_server(source, 19);
+    view->show();
+    ASSERT_TRUE(wait_for([&] { return server.requests().size() >= 3; }));
+    QElapsedTimer ui;
+    ui.start();
+    for (int i = 0; i < 10; ++i) {
+        view->repaint();
+        QTest::qWait(10);
+    }
+    EXPECT_LT(ui.elapsed(), 1000);
+    QElapsedTimer closing;
+    closing.start();
+    view.reset();
+    EXPECT_LT(closing.elapsed(), 500);
+
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(pending.get(), layer.empty_tile());
+    EXPECT_GE(direct.elapsed(), 9000);
+    EXPECT_TRUE(layer.cache_contains({2, 1, 1}));
+}
+
+TEST_F(Provider, ViewThatStoppedWhileLoadingGetsNothingCached)
+{
+    LocalHttpServer server([](const LocalHttpServer::Request&) {
+        auto r = tile_response(encoded_image(256, 256, red));
+        r.delay_ms = 300;
+        return r;
+    });
+    TileLayer layer;
+    layer.set_source(server.base_url() + QStringLiteral("/{z}/{x}/{y}.png"), 19);
+    auto pending = std::async(std::launch::async, [&] { return custom_request_image(layer, 4, 2, 2); });
+    ASSERT_TRUE(wait_for([&] { return !server.requests().empty(); }));
+    layer.stop();
+    EXPECT_EQ(pending.get(), layer.empty_tile());
+    EXPECT_EQ(layer.cache_count(), 0);
+}
+
+TEST_F(Provider, OverlayIsCompositedWithTheCurrentOpacity)
+{
+    LocalHttpServer server([](const LocalHttpServer::Request&) { return tile_response(encoded_image(256, 256, red)); });
+    QTemporaryDir dir;
+    // A 512-pixel overlay: blue on the left half, transparent on the right.
+    QImage overlay(512, 512, QImage::Format_RGBA8888);
+    overlay.fill(Qt::transparent);
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 256; ++x)
+            overlay.setPixelColor(x, y, Qt::blue);
+    const QString path = write_overlay(dir.path(), overlay, 6, 10, 20);
+
+    TileLayer layer;
+    layer.set_source(server.base_url() + QStringLiteral("/{z}/{x}/{y}.png"), 19);
+    layer.set_mbtiles_overlay_path(path);
+
+    struct Case {
+        double opacity;
+        QColor left;
+    };
+    for (const Case& c : {Case{1.0, QColor(0, 0, 255)}, Case{0.5, QColor(128, 0, 127, 191)}, Case{0.0, QColor(Qt::red)}}) {
+        SCOPED_TRACE(c.opacity);
+        layer.set_mbtiles_opacity(c.opacity);
+        const QImage tile = custom_request_image(layer, 6, 10, 20).convertToFormat(QImage::Format_RGBA8888);
+        ASSERT_EQ(tile.size(), QSize(256, 256));
+        const QColor left = tile.pixelColor(40, 40);
+        EXPECT_NEAR(left.red(), c.left.red(), 1);
+        EXPECT_NEAR(left.blue(), c.left.blue(), 1);
+        EXPECT_EQ(left.alpha(), c.left.alpha());
+        EXPECT_EQ(tile.pixelColor(200, 40), QColor(Qt::red));
+    }
+
+    // Other tiles of the file are absent, and a file that went away costs nothing.
+    layer.set_mbtiles_opacity(1.0);
+    EXPECT_EQ(custom_request_image(layer, 6, 11, 20).pixelColor(40, 40), QColor(Qt::red));
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(custom_request_image(layer, 6, 10, 20).pixelColor(40, 40), QColor(Qt::red));
+    EXPECT_FALSE(QFile::exists(path));
+}
