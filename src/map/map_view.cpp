@@ -19,8 +19,10 @@
 
 namespace {
 
-std::mutex provider_mutex;
-TileProvider installed_provider;
+// Never destroyed: a tile worker may still be asking for the provider while the process
+// exits after the window closed.
+std::mutex& provider_mutex = *new std::mutex;
+TileProvider& installed_provider = *new TileProvider;
 
 std::function<void(const char*, const std::function<void()>&)> handler_guard =
     [](const char* where, const std::function<void()>& fn) {
@@ -176,7 +178,14 @@ void MapView::worker_loop(std::shared_ptr<TileLayer> layer, std::shared_ptr<Queu
 
         TileLayer::request_generation = gen;
         if (TileProvider provider = tile_provider()) {
-            handler_guard("tile provider", [&] { provider(*layer, key.z, key.x, key.y); });
+            try {
+                provider(*layer, key.z, key.x, key.y);
+            } catch (const std::exception& e) {
+                std::cerr << "tile provider: " << e.what() << std::endl;
+                layer->cache_put(key.z, key.x, key.y, layer->empty_tile());
+            } catch (...) {
+                layer->cache_put(key.z, key.x, key.y, layer->empty_tile());
+            }
         } else {
             layer->cache_put(key.z, key.x, key.y, layer->empty_tile());
         }
