@@ -31,8 +31,9 @@ std::vector<std::pair<QString, QString>> mbtiles_metadata(const QString& path, i
 
 MbtilesWriter::MbtilesWriter(const QString& path)
 {
-    // The chosen name is a plain file name, never a "file:" URI with options.
-    db_ = std::make_unique<SqliteDb>(path, SqliteDb::Mode::ReadWriteCreate, false);
+    // The chosen name is a plain file name, never a "file:" URI with options: SQLite may be
+    // built to read URIs whatever the flags say, and an absolute path is never taken for one.
+    db_ = std::make_unique<SqliteDb>(QFileInfo(path).absoluteFilePath(), SqliteDb::Mode::ReadWriteCreate, false);
     db_->exec("CREATE TABLE metadata (name text, value text)");
     db_->exec("CREATE TABLE tiles (zoom_level integer, tile_column integer, tile_row integer, tile_data blob)");
     db_->exec("CREATE UNIQUE INDEX tile_index on tiles (zoom_level, tile_column, tile_row)");
