@@ -1,0 +1,72 @@
+#include "export/dxf_transform.h"
+
+#include <proj.h>
+
+#include <cmath>
+#include <stdexcept>
+
+// PROJ's messages go to the transformation that asked, not to standard error: the message
+// becomes the text of the error the user sees.
+void proj_log_to(void* data, int, const char* message)
+{
+    if (data && message)
+        static_cast<GeoTransform*>(data)->last_log_ = QString::fromUtf8(message);
+}
+
+GeoTransform::GeoTransform(const QString& target_code)
+{
+    ctx_ = proj_context_create();
+    if (!ctx_)
+        throw std::runtime_error("PROJ를 시작할 수 없습니다.");
+    proj_log_func(ctx_, this, &proj_log_to);
+    proj_log_level(ctx_, PJ_LOG_ERROR);
+
+    const QByteArray target = target_code.toUtf8();
+    PJ* raw = proj_create_crs_to_crs(ctx_, "epsg:4326", target.constData(), nullptr);
+    if (!raw)
+        fail(QStringLiteral("좌표계를 만들 수 없습니다: %1").arg(target_code));
+    pj_ = proj_normalize_for_visualization(ctx_, raw);
+    proj_destroy(raw);
+    if (!pj_)
+        fail(QStringLiteral("좌표 변환을 만들 수 없습니다: %1").arg(target_code));
+
+    if (PJ* crs = proj_create(ctx_, target.constData())) {
+        if (PJ* cs = proj_crs_get_coordinate_system(ctx_, crs)) {
+            const char* unit = nullptr;
+            if (proj_cs_get_axis_info(ctx_, cs, 0, nullptr, nullptr, nullptr, nullptr, &unit, nullptr, nullptr))
+                metres_ = unit && QString::fromUtf8(unit) == QLatin1String("metre");
+            proj_destroy(cs);
+        }
+        proj_destroy(crs);
+    }
+}
+
+GeoTransform::~GeoTransform()
+{
+    if (pj_)
+        proj_destroy(pj_);
+    if (ctx_)
+        proj_context_destroy(ctx_);
+}
+
+void GeoTransform::fail(const QString& what) const
+{
+    QString text = what;
+    const int err = proj_context_errno(ctx_);
+    if (!last_log_.isEmpty())
+        text += QStringLiteral("\n") + last_log_;
+    else if (err != 0)
+        text += QStringLiteral("\n") + QString::fromUtf8(proj_context_errno_string(ctx_, err));
+    throw std::runtime_error(text.toStdString());
+}
+
+dxf::Vec2 GeoTransform::forward(double lon, double lat) const
+{
+    PJ_COORD in = proj_coord(lon, lat, 0, 0);
+    proj_errno_reset(pj_);
+    PJ_COORD out = proj_trans(pj_, PJ_FWD, in);
+    if (!std::isfinite(out.xy.x) || !std::isfinite(out.xy.y) || out.xy.x == HUGE_VAL)
+        fail(QStringLiteral("좌표를 변환할 수 없습니다: 경도 %1, 위도 %2")
+                 .arg(QString::number(lon, 'f', 6), QString::number(lat, 'f', 6)));
+    return {out.xy.x, out.xy.y};
+}
