@@ -46,4 +46,10 @@ private:
     int line_;
 };
 
+// The device refused the data (disk full, file too large, gone).
+class DeviceError : public Error {
+public:
+    using Error::Error;
+};
+
 }  // namespace gpx

@@ -145,15 +145,17 @@ void save_gpx_file(const QString& path, const gpx::Document& doc)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw gpx::Error(QStringLiteral("파일을 만들 수 없습니다: %1\n%2").arg(path, file.errorString()));
+    auto refused = [&](const QString& reason) {
+        return gpx::Error(QStringLiteral("파일에 쓸 수 없습니다: %1\n%2").arg(path, reason));
+    };
+    // Leaving without commit() drops the temporary file and keeps the old one.
     try {
         gpx::write(doc, file);
-    } catch (const gpx::Error&) {
-        if (file.error() == QFileDevice::NoError)
-            throw;
+    } catch (const gpx::DeviceError& e) {
+        throw refused(e.message());
     }
-    // A failed write shows in the device's error; commit() then drops the temporary file.
-    if (file.error() != QFileDevice::NoError || !file.commit())
-        throw gpx::Error(QStringLiteral("파일에 쓸 수 없습니다: %1\n%2").arg(path, file.errorString()));
+    if (!file.commit())
+        throw refused(file.errorString());
 }
 
 void MapApp::save_route_event(std::optional<LatLon>)

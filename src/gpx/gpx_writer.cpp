@@ -30,6 +30,46 @@ bool xml_char(char32_t c)
            || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// Gathers the writer's many small pieces and hands them on in large blocks: going through
+// a file device's own buffer piece by piece costs more than the XML itself.
+class Blocks : public QIODevice {
+public:
+    explicit Blocks(QIODevice& out) : out_(out)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        block_.reserve(kBlock + 4096);
+    }
+    bool flush_all()
+    {
+        if (!block_.isEmpty() && out_.write(block_) != block_.size()) {
+            failed_ = true;
+            reason_ = out_.errorString();
+        }
+        block_.clear();
+        return !failed_;
+    }
+    QString reason() const { return reason_; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 n) override
+    {
+        if (failed_)
+            return -1;
+        block_.append(data, n);
+        if (block_.size() >= kBlock && !flush_all())
+            return -1;
+        return n;
+    }
+
+private:
+    static constexpr qsizetype kBlock = 1 << 20;
+    QIODevice& out_;
+    QByteArray block_;
+    bool failed_ = false;
+    QString reason_;
+};
+
 class Writer {
 public:
     explicit Writer(QIODevice& out) : xml_(&out)
@@ -128,7 +168,15 @@ QString xml_safe(const QString& text)
 
 void write(const Document& doc, QIODevice& out)
 {
-    Writer(out).document(doc);
+    Blocks blocks(out);
+    try {
+        Writer(blocks).document(doc);
+    } catch (const Error&) {
+        if (blocks.flush_all())
+            throw;
+    }
+    if (!blocks.flush_all())
+        throw DeviceError(blocks.reason());
 }
 
 QByteArray to_bytes(const Document& doc)

@@ -335,6 +335,7 @@ TEST_F(GpxSaveTest, AFailedWriteLeavesTheOldFileAsItWas)
         EXPECT_EQ(boxes[0].title, QStringLiteral("오류"));
         EXPECT_TRUE(boxes[0].text.startsWith(c.failure + QStringLiteral("파일에 쓸 수 없습니다: ") + path))
             << boxes[0].text.toStdString();
+        EXPECT_FALSE(boxes[0].text.section(QLatin1Char('\n'), 2).trimmed().isEmpty());  // the system's reason
         EXPECT_EQ(contents(path), old);
         EXPECT_TRUE(app->unsaved_changes);
         EXPECT_EQ(app->status_text(), QStringLiteral("전"));
