@@ -7,6 +7,11 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUORVIK_SSE2 1
+#endif
+
 namespace {
 
 constexpr double lanczos_a = 3.0;
@@ -61,9 +66,52 @@ Taps make_taps(int in_size, int out_size)
     return taps;
 }
 
+// The taps for one pair of sizes, kept per thread: a tile worker resamples every tile of an
+// overlay with the same sizes.
+const Taps& cached_taps(int in_size, int out_size, int slot)
+{
+    struct Entry {
+        int in = -1, out = -1;
+        Taps taps;
+    };
+    thread_local Entry entries[2];
+    Entry& e = entries[slot];
+    if (e.in != in_size || e.out != out_size) {
+        e.taps = make_taps(in_size, out_size);
+        e.in = in_size;
+        e.out = out_size;
+    }
+    return e.taps;
+}
+
+// out[i] = Σ_k w[k] × rows[k][i] for i < n, where rows[k] = first_row + k × stride.
+void weighted_rows(float* out, const float* first_row, size_t stride, const float* w, int taps, size_t n)
+{
+    size_t i = 0;
+#ifdef QUORVIK_SSE2
+    for (; i + 8 <= n; i += 8) {
+        __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
+        const float* in = first_row + i;
+        for (int k = 0; k < taps; ++k, in += stride) {
+            const __m128 wk = _mm_set1_ps(w[k]);
+            s0 = _mm_add_ps(s0, _mm_mul_ps(wk, _mm_loadu_ps(in)));
+            s1 = _mm_add_ps(s1, _mm_mul_ps(wk, _mm_loadu_ps(in + 4)));
+        }
+        _mm_storeu_ps(out + i, s0);
+        _mm_storeu_ps(out + i + 4, s1);
+    }
+#endif
+    for (; i < n; ++i) {
+        float sum = 0;
+        for (int k = 0; k < taps; ++k)
+            sum += w[k] * first_row[size_t(k) * stride + i];
+        out[i] = sum;
+    }
+}
+
 inline uint8_t to_byte(float v)
 {
-    return uint8_t(std::clamp(std::lround(v), 0L, 255L));
+    return uint8_t(std::clamp(v, 0.0f, 255.0f) + 0.5f);
 }
 
 // Exact rounding of x / 255 for 0 ≤ x ≤ 255 × 255.
@@ -92,10 +140,13 @@ QImage resample_lanczos3(const QImage& image, QSize size)
 
     // Horizontal pass into a float buffer of premultiplied values (out_w × in_h), then a
     // vertical pass row by row into the result.
-    std::vector<float> mid(size_t(out_w) * size_t(in_h) * 4);
-    std::vector<float> row(size_t(in_w) * 4);
+    // Scratch space is kept per thread: tile workers resample tile after tile, and fresh
+    // megabyte buffers would cost more in page faults than the filtering itself.
+    thread_local std::vector<float> mid, row, acc;
+    mid.resize(size_t(out_w) * size_t(in_h) * 4);
+    row.resize(size_t(in_w) * 4);
     const bool same_width = in_w == out_w;
-    const Taps htaps = same_width ? Taps{} : make_taps(in_w, out_w);
+    const Taps& htaps = cached_taps(in_w, out_w, 0);
     for (int y = 0; y < in_h; ++y) {
         const uint8_t* s = src.constScanLine(y);
         for (int x = 0; x < in_w; ++x) {
@@ -108,7 +159,7 @@ QImage resample_lanczos3(const QImage& image, QSize size)
         }
         float* out = &mid[size_t(y) * size_t(out_w) * 4];
         if (same_width) {
-            std::copy(row.begin(), row.end(), out);
+            std::copy_n(row.begin(), size_t(in_w) * 4, out);
             continue;
         }
         for (int x = 0; x < out_w; ++x) {
@@ -123,21 +174,15 @@ QImage resample_lanczos3(const QImage& image, QSize size)
     }
 
     QImage result(out_w, out_h, QImage::Format_RGBA8888);
-    const Taps vtaps = make_taps(in_h, out_h);
+    const Taps& vtaps = cached_taps(in_h, out_h, 1);
     const size_t row_len = size_t(out_w) * 4;
-    std::vector<float> acc(row_len);
+    acc.resize(row_len);
     for (int y = 0; y < out_h; ++y) {
         if (in_h == out_h) {
             std::copy_n(&mid[size_t(y) * row_len], row_len, acc.begin());
         } else {
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            const float* w = &vtaps.weights[size_t(y) * size_t(vtaps.stride)];
-            for (int k = 0, n = vtaps.count[size_t(y)]; k < n; ++k) {
-                const float wk = w[k];
-                const float* in = &mid[size_t(vtaps.first[size_t(y)] + k) * row_len];
-                for (size_t i = 0; i < row_len; ++i)
-                    acc[i] += wk * in[i];
-            }
+            weighted_rows(acc.data(), &mid[size_t(vtaps.first[size_t(y)]) * row_len], row_len,
+                          &vtaps.weights[size_t(y) * size_t(vtaps.stride)], vtaps.count[size_t(y)], row_len);
         }
         uint8_t* d = result.scanLine(y);
         for (int x = 0; x < out_w; ++x) {

@@ -38,15 +38,17 @@ std::optional<QImage> overlay_tile_lookup(const QString& path, int zoom, int x, 
     QImage image;
     if (!image.loadFromData(blob))
         return std::nullopt;
-    return image.convertToFormat(QImage::Format_RGBA8888);
+    // In place where Qt can: a fresh megabyte per tile costs page faults on every call.
+    image.convertTo(QImage::Format_RGBA8888);
+    return image;
 }
 
 void composite_overlay(QImage& base, const QImage& overlay, QSize target_size, double opacity)
 {
     if (overlay.isNull() || base.isNull())
         return;
-    QImage o = overlay.size() == target_size ? overlay.convertToFormat(QImage::Format_RGBA8888)
-                                             : resample_lanczos3(overlay, target_size);
+    QImage o = overlay.size() == target_size ? overlay : resample_lanczos3(overlay, target_size);
+    o.convertTo(QImage::Format_RGBA8888);
     scale_alpha(o, opacity);
     paste_with_alpha_mask(base, o);
 }

@@ -21,11 +21,8 @@ void apply_overlay(TileLayer& view, QImage& tile, int zoom, int x, int y)
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
     try {
-        if (const std::optional<QImage> overlay = overlay_tile_lookup(path, zoom, x, y)) {
-            QImage composed = tile;
-            composite_overlay(composed, *overlay, QSize(view.tile_size(), view.tile_size()), view.mbtiles_opacity());
-            tile = composed;
-        }
+        if (const std::optional<QImage> overlay = overlay_tile_lookup(path, zoom, x, y))
+            composite_overlay(tile, *overlay, QSize(view.tile_size(), view.tile_size()), view.mbtiles_opacity());
     } catch (const std::exception&) {
     }
 }
@@ -46,7 +43,7 @@ QImage custom_request_image(TileLayer& view, int zoom, int x, int y)
 
     QImage tile;
     if (response.transport_ok && !failure_status(response.status) && tile.loadFromData(response.body))
-        tile = tile.convertToFormat(QImage::Format_RGBA8888);
+        tile.convertTo(QImage::Format_RGBA8888);
     if (tile.isNull()) {
         view.cache_put(zoom, x, y, view.empty_tile());
         return view.empty_tile();
@@ -57,7 +54,7 @@ QImage custom_request_image(TileLayer& view, int zoom, int x, int y)
     if (!view.running())
         return view.empty_tile();
     // The view paints premultiplied ARGB fastest; converting also premultiplies correctly.
-    const QImage shown = tile.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    view.cache_put(zoom, x, y, shown);
-    return shown;
+    tile.convertTo(QImage::Format_ARGB32_Premultiplied);
+    view.cache_put(zoom, x, y, tile);
+    return tile;
 }
