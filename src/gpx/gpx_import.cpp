@@ -1,8 +1,8 @@
 #include "gpx/gpx_import.h"
 
-#include <geodesic.h>
-
 #include <QMainWindow>
+
+#include <geodesic.h>
 
 #include <cmath>
 
@@ -38,11 +38,22 @@ struct Placed {
     double sin_lat, cos_lat, sin_lon, cos_lon;
 };
 
+// Both at once where the C library offers it: this runs twice per point read.
+void sin_cos(double x, double* s, double* c)
+{
+#if defined(__GLIBC__)
+    sincos(x, s, c);
+#else
+    *s = std::sin(x);
+    *c = std::cos(x);
+#endif
+}
+
 Placed place(LatLon p)
 {
     Placed out{p, 0, 0, 0, 0, 0, 0, 0};
-    sincos(p.lat * kDegree, &out.sin_lat, &out.cos_lat);
-    sincos(p.lon * kDegree, &out.sin_lon, &out.cos_lon);
+    sin_cos(p.lat * kDegree, &out.sin_lat, &out.cos_lat);
+    sin_cos(p.lon * kDegree, &out.sin_lon, &out.cos_lon);
     const double n = kA / std::sqrt(1 - kE2 * out.sin_lat * out.sin_lat);
     out.x = n * out.cos_lat * out.cos_lon;
     out.y = n * out.cos_lat * out.sin_lon;
