@@ -1,0 +1,318 @@
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "common/sqlite_db.h"
+#include "export/bounds_text.h"
+#include "export/progress_window.h"
+#include "export/tile_ranges.h"
+#include "map/map_view.h"
+#include "map/mercator.h"
+#include "support/app_fixture.h"
+#include "support/local_http_server.h"
+
+namespace {
+
+bool wait_for(const std::function<bool()>& done, int ms = 20000)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (done())
+            return true;
+        QTest::qWait(10);
+    }
+    return done();
+}
+
+class MbtilesCommand : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        server = std::make_unique<LocalHttpServer>([this](const LocalHttpServer::Request&) {
+            LocalHttpServer::Response r;
+            r.content_type = "image/png";
+            r.delay_ms = delay_ms;
+            r.body = tile;
+            return r;
+        });
+        view()->set_tile_server(server->base_url() + QStringLiteral("/t/{z}/{x}/{y}.png"), 19);
+        view()->resize(800, 600);
+        view()->set_position(37.5665, 126.978);
+        view()->set_zoom(12);
+    }
+    void TearDown() override
+    {
+        AppTest::TearDown();
+        server.reset();
+    }
+
+    MapView* view() { return app->map_widget; }
+    TileExtent view_extent()
+    {
+        const LatLon a = view()->pixel_to_latlon(0, 0);
+        const LatLon b = view()->pixel_to_latlon(view()->width(), view()->height());
+        return TileExtent{a.lat, b.lat, a.lon, b.lon};
+    }
+    QString file(const char* name) { return program_dir.filePath(QString::fromUtf8(name)); }
+
+    std::unique_ptr<LocalHttpServer> server;
+    QByteArray tile = encoded_image(256, 256, 0x336699ff);
+    std::atomic<int> delay_ms{0};
+};
+
+TEST_F(MbtilesCommand, WithoutATileSourceOnlyTellsSo)
+{
+    view()->set_tile_server(QString(), 19);
+    app->export_mbtiles();
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->last().kind, QStringLiteral("error"));
+    EXPECT_EQ(dialogs->last().title, QStringLiteral("오류"));
+    EXPECT_EQ(dialogs->last().text, QStringLiteral("먼저 지도를 불러와야 합니다."));
+    EXPECT_EQ(dialogs->last().owner, app->root);
+}
+
+TEST_F(MbtilesCommand, ZoomPromptOffersTheLevelRoundedHalfToEven)
+{
+    const std::vector<std::pair<double, const char*>> cases{{12.5, "12"}, {13.5, "14"}, {12.4, "12"}, {12.6, "13"}};
+    for (const auto& [zoom, offered] : cases) {
+        view()->set_zoom(zoom);
+        dialogs->answer_integer(std::nullopt);
+        app->export_mbtiles();
+        const auto& prompt = dialogs->last();
+        EXPECT_EQ(prompt.kind, QStringLiteral("integer"));
+        EXPECT_EQ(prompt.initial, QString::fromUtf8(offered)) << zoom;
+        EXPECT_EQ(prompt.title, QStringLiteral("줌 레벨 설정"));
+        EXPECT_EQ(prompt.text, QStringLiteral("저장하고 싶은 줌(Zoom) 레벨을 입력하세요 (예: 1~22):"));
+        EXPECT_EQ(prompt.minimum, 1);
+        EXPECT_EQ(prompt.maximum, 22);
+        EXPECT_EQ(prompt.owner, app->root);
+    }
+    EXPECT_EQ(dialogs->shown.size(), cases.size());
+}
+
+TEST_F(MbtilesCommand, CancellingThePromptOrTheFileDialogLeavesNoTrace)
+{
+    const QString status = app->status_text();
+    dialogs->answer_integer(std::nullopt);
+    app->export_mbtiles();
+    dialogs->answer_integer(5);
+    dialogs->answer_file(QString());
+    app->export_mbtiles();
+
+    const auto& save = dialogs->last();
+    EXPECT_EQ(save.kind, QStringLiteral("save_file"));
+    EXPECT_EQ(save.title, QStringLiteral("MBTiles 저장 위치"));
+    EXPECT_EQ(save.default_extension, QStringLiteral(".mbtiles"));
+    ASSERT_EQ(save.filters.size(), 1u);
+    EXPECT_EQ(save.filters[0].label, QStringLiteral("MBTiles 파일"));
+    EXPECT_EQ(save.filters[0].patterns, QStringLiteral("*.mbtiles"));
+
+    EXPECT_EQ(dialogs->shown.size(), 3u);
+    EXPECT_FALSE(app->progress_window);
+    EXPECT_EQ(app->status_text(), status);
+    QTest::qWait(50);
+    EXPECT_TRUE(server->requests().empty());
+    EXPECT_EQ(QDir(program_dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+}
+
+// Sizes the view so that an export to level 16 plans exactly `wanted` tiles.
+bool size_view_for_total(MapView* view, long long wanted)
+{
+    for (int w = 600; w <= 1000; ++w) {
+        for (int h = 500; h <= 1000; ++h) {
+            view->resize(w, h);
+            const LatLon a = view->pixel_to_latlon(0, 0);
+            const LatLon b = view->pixel_to_latlon(w, h);
+            if (total_tiles(16, TileExtent{a.lat, b.lat, a.lon, b.lon}) == wanted)
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(MbtilesCommand, AsksBeforeMoreThanFiftyThousandTiles)
+{
+    view()->set_zoom(10);
+    ASSERT_TRUE(size_view_for_total(view(), 50001));
+    dialogs->answer_integer(16);
+    dialogs->answer_file(file("big.mbtiles"));
+    dialogs->answer_yes_no(false);
+    app->export_mbtiles();
+    const auto& question = dialogs->last();
+    EXPECT_EQ(question.kind, QStringLiteral("yes_no"));
+    EXPECT_EQ(question.title, QStringLiteral("경고"));
+    EXPECT_EQ(question.text, QStringLiteral("저장할 타일 개수가 매우 많습니다 (1~16레벨, 총 50001개).\n"
+                                            "시간이 오래 걸리고 용량이 클 수 있습니다. 계속할까요?"));
+    EXPECT_EQ(question.owner, app->root);
+    EXPECT_FALSE(app->progress_window);
+
+    // Exactly 50000 starts at once; closing the main window then abandons the export.
+    ASSERT_TRUE(size_view_for_total(view(), 50000));
+    dialogs->answer_integer(16);
+    dialogs->answer_file(file("big.mbtiles"));
+    app->export_mbtiles();
+    EXPECT_EQ(dialogs->last().kind, QStringLiteral("save_file"));
+    ASSERT_TRUE(app->progress_window);
+    EXPECT_EQ(app->progress_bar->maximum(), 50000);
+    ASSERT_TRUE(wait_for([&] { return server->requests().size() >= 3; }));
+    window.reset();
+    QTest::qWait(100);
+    const size_t after_close = server->requests().size();
+    QTest::qWait(300);
+    EXPECT_EQ(server->requests().size(), after_close);
+    EXPECT_LT(after_close, 50000u);
+    SqliteDb db(file("big.mbtiles"), SqliteDb::Mode::ReadOnly, false);
+    auto rows = db.prepare("SELECT (SELECT count(*) FROM metadata) + (SELECT count(*) FROM tiles)");
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.column_int(0), 0);
+}
+
+TEST_F(MbtilesCommand, ProgressAndFailureHandlersSkipAWindowThatIsGone)
+{
+    auto* progress = new ExportProgressWindow(app->root, 1000);
+    app->progress_window = progress;
+    app->lbl_progress = progress->progress_label();
+    app->progress_bar = progress->progress_bar();
+    app->update_ui(290, 1000);
+    EXPECT_EQ(app->lbl_progress->text(), QStringLiteral("290 / 1000 타일 처리 완료 (28%)"));
+    EXPECT_EQ(app->progress_bar->value(), 290);
+
+    app->on_error(QStringLiteral("disk I/O error"));
+    EXPECT_FALSE(app->progress_window);
+    EXPECT_FALSE(app->progress_bar);
+    const auto box = dialogs->last();
+    EXPECT_EQ(box.kind, QStringLiteral("error"));
+    EXPECT_EQ(box.title, QStringLiteral("오류"));
+    EXPECT_EQ(box.text, QStringLiteral("다운로드 및 저장 실패:\ndisk I/O error"));
+    EXPECT_EQ(box.owner, app->root);
+    EXPECT_EQ(app->status_text(), QStringLiteral("저장 실패"));
+    EXPECT_EQ(app->status_color(), QStringLiteral("red"));
+
+    app->update_ui(300, 1000);
+    app->on_success(file("x.mbtiles"), 1000);
+    EXPECT_EQ(app->status_text(), QStringLiteral("MBTiles 저장 완료! (1000개)"));
+}
+
+TEST_F(MbtilesCommand, FailureOfTheWorkerEndsInTheErrorBox)
+{
+    QDir(program_dir.path()).mkpath(QStringLiteral("taken.mbtiles/inside"));
+    dialogs->answer_integer(3);
+    dialogs->answer_file(file("taken.mbtiles"));
+    app->export_mbtiles();
+    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }));
+    EXPECT_FALSE(app->progress_window);
+    EXPECT_EQ(dialogs->last().title, QStringLiteral("오류"));
+    EXPECT_TRUE(dialogs->last().text.startsWith(QStringLiteral("다운로드 및 저장 실패:\n")));
+    EXPECT_EQ(app->status_text(), QStringLiteral("저장 실패"));
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(MbtilesCommand, ExportsTheVisibleAreaThroughTheProgressWindow)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const TileExtent extent = view_extent();
+    const long long total = total_tiles(9, extent);
+    const QString path = file("서울 a.b.mbtiles");
+    dialogs->answer_integer(9);
+    dialogs->answer_file(path);
+    std::vector<int> bar_values;
+    delay_ms = 20;  // time to look at the window before the worker is done
+    app->export_mbtiles();
+
+    // The window is up, modal, centred, with its texts; the worker runs.
+    auto* progress = qobject_cast<ExportProgressWindow*>(app->progress_window.data());
+    ASSERT_TRUE(progress);
+    QObject::connect(app->progress_bar.data(), &QProgressBar::valueChanged, [&](int v) { bar_values.push_back(v); });
+    EXPECT_EQ(progress->windowTitle(), QStringLiteral("MBTiles 지도 저장 중"));
+    EXPECT_EQ(progress->size(), QSize(400, 150));
+    EXPECT_EQ(progress->windowModality(), Qt::ApplicationModal);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->parentWidget(), app->root);
+    EXPECT_EQ(progress->pos(), QPoint(app->root->x() + app->root->width() / 2 - 200,
+                                    app->root->y() + app->root->height() / 2 - 75));
+    EXPECT_EQ(app->lbl_progress->text(), QStringLiteral("0 / %1 타일 처리 완료 (0%)").arg(total));
+    EXPECT_EQ(app->progress_bar->maximum(), total);
+    EXPECT_EQ(app->progress_bar->value(), 0);
+    EXPECT_EQ(app->status_text(), QStringLiteral("MBTiles 저장 시작... (총 %1개)").arg(total));
+    EXPECT_EQ(app->status_color(), QStringLiteral("orange"));
+    EXPECT_FALSE(progress->close());
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->ignored_close_requests(), 1);
+
+    // A new tile source chosen now does not change the running export.
+    view()->set_tile_server(server->base_url() + QStringLiteral("/other/{z}/{x}/{y}.png"), 19);
+
+    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }));
+    EXPECT_FALSE(app->progress_window);
+    EXPECT_FALSE(app->lbl_progress);
+    const auto box = dialogs->messages().back();
+    EXPECT_EQ(box.kind, QStringLiteral("information"));
+    EXPECT_EQ(box.title, QStringLiteral("저장 완료"));
+    EXPECT_EQ(box.text, QStringLiteral("MBTiles 저장이 정상적으로 완료되었습니다.\n") + path);
+    EXPECT_EQ(box.owner, app->root);
+    EXPECT_EQ(app->status_text(), QStringLiteral("MBTiles 저장 완료! (%1개)").arg(total));
+    EXPECT_EQ(app->status_color(), QStringLiteral("green"));
+
+    std::vector<int> expected_values;
+    for (int c = 10; c < total; c += 10)
+        expected_values.push_back(c);
+    expected_values.push_back(int(total));
+    EXPECT_EQ(bar_values, expected_values);
+    for (const auto& req : server->requests())
+        EXPECT_EQ(req.target.rfind("/t/", 0), 0u) << req.target;
+    EXPECT_EQ(server->requests().size(), size_t(total));
+
+    SqliteDb db(path, SqliteDb::Mode::ReadOnly, false);
+    auto meta = db.prepare("SELECT name, value FROM metadata ORDER BY rowid");
+    std::map<QString, QString> values;
+    while (meta.step())
+        values[meta.column_text(0)] = meta.column_text(1);
+    EXPECT_EQ(values[QStringLiteral("name")], QStringLiteral("서울 a.b"));
+    EXPECT_EQ(values[QStringLiteral("bounds")], bounds_text(extent));
+    EXPECT_EQ(values[QStringLiteral("maxzoom")], QStringLiteral("9"));
+    auto count = db.prepare("SELECT count(*) FROM tiles");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.column_int(0), total);
+}
+
+TEST_F(MbtilesCommand, WrittenFileOpensAsARasterInGdal)
+{
+    const TileExtent extent = view_extent();
+    const QString path = file("gdal.mbtiles");
+    dialogs->answer_integer(10);
+    dialogs->answer_file(path);
+    app->export_mbtiles();
+    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }));
+    ASSERT_EQ(dialogs->messages().back().title, QStringLiteral("저장 완료"));
+
+    QProcess gdal;
+    gdal.start(QStringLiteral("gdalinfo"), {path});
+    ASSERT_TRUE(gdal.waitForFinished(30000)) << "gdalinfo (Debian package gdal-bin) is needed";
+    const QString out = QString::fromUtf8(gdal.readAllStandardOutput());
+    ASSERT_EQ(gdal.exitCode(), 0) << gdal.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Driver: MBTiles/MBTiles"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("  minzoom=1\n")));
+    EXPECT_TRUE(out.contains(QStringLiteral("  maxzoom=10\n")));
+    EXPECT_TRUE(out.contains(QStringLiteral("  bounds=") + bounds_text(extent) + QStringLiteral("\n")));
+
+    // GDAL reads the level-10 tiles cropped to the bounds: the view's 800 x 600 pixels at
+    // zoom 12 are 200 x 150 pixels at level 10, with the same upper-left corner.
+    EXPECT_TRUE(out.contains(QStringLiteral("Size is 200, 150")));
+    const QRegularExpression corner(QStringLiteral("Upper Left\\s+\\(\\s*([-0-9.]+),\\s*([-0-9.]+)\\)"));
+    const auto m = corner.match(out);
+    ASSERT_TRUE(m.hasMatch());
+    const double half = 20037508.342789244;
+    const LatLon upper_left = mercator::from_world(QPointF((m.captured(1).toDouble() + half) / (2 * half),
+                                                           (half - m.captured(2).toDouble()) / (2 * half)));
+    const double pixel_degrees = 360.0 / 1024 / 256;
+    EXPECT_NEAR(upper_left.lon, extent.left, pixel_degrees);
+    EXPECT_NEAR(upper_left.lat, extent.top, pixel_degrees);
+}
+
+}  // namespace
