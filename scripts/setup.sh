@@ -15,6 +15,8 @@ packages=(
   xvfb xauth x11-utils imagemagick xdotool libxml2-utils sqlite3 curl osmosis
   # GPX checks: an outside reader in the tests, a converter to compare with in the benchmark
   python3-gpxpy gpsbabel
+  # MBTiles export check: GDAL reads the written file
+  gdal-bin
   # DXF checks: an outside reader and auditor in the tests
   python3-ezdxf
 )
