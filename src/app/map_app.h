@@ -96,6 +96,22 @@ public:
     void clear_track_edit_points();
     void cancel_track_edit_action();
     void toggle_track_edit_mode();
+    void on_track_edit_native_click(int x, int y);
+    void on_track_edit_motion(int x, int y);
+    // Returns true when the double-click was consumed.
+    bool on_track_edit_double_click(int x, int y);
+    void set_action_move();
+    void set_action_add_point();
+    void set_action_extend_start();
+    void set_action_extend_end();
+    void set_action_delete();
+    void set_action_merge();
+    void set_action_cancel();
+    void set_action_split_segment(int q, int j);
+    void set_action_del_entire_track(int q);
+    void set_action_cancel_line();
+    // A pick menu waits out the double-click interval before it opens; this opens it now.
+    void open_pending_track_menu();
 
     // --- GPX (src/gpx) ---
     void load_gpx();
@@ -171,6 +187,13 @@ private:
     // Per-subsystem private state and helpers go below, one block per folder.
     // --- annotations ---
     // --- tracks ---
+    void apply_track_edit(TrackEdit& edit);
+    void carry_out_track_action(LatLon at, double tolerance2);
+    void show_vertex_menu(QPoint global_pos);
+    void show_segment_menu(QPoint global_pos, int q, int j);
+    std::function<void()> track_pick_menu_;  // the pick menu waiting for the double-click interval
+    int track_pick_token_ = 0;
+    std::vector<LatLon> track_dot_positions_;  // where the dots of track_edit_point_markers stand
     // --- gpx ---
     // --- offline ---
 public:

@@ -1,0 +1,49 @@
+#include "tracks/track_picking.h"
+
+#include <algorithm>
+#include <limits>
+
+std::optional<VertexHit> nearest_vertex(const std::vector<TrackLine>& lines, LatLon at)
+{
+    std::optional<VertexHit> best;
+    double best_d = std::numeric_limits<double>::infinity();
+    for (size_t c = 0; c < lines.size(); ++c) {
+        const std::vector<LatLon>& pts = lines[c].points;
+        // Kept as an index into one list so that the loop stays a plain scan.
+        long found = -1;
+        for (size_t k = 0; k < pts.size(); ++k) {
+            const double d = squared_distance(pts[k], at);
+            if (d <= best_d) {
+                best_d = d;
+                found = long(k);
+            }
+        }
+        if (found >= 0)
+            best = VertexHit{int(c), int(found), best_d};
+    }
+    return best;
+}
+
+std::optional<SegmentHit> nearest_segment(const std::vector<TrackLine>& lines, LatLon at, SegmentTie tie)
+{
+    std::optional<SegmentHit> best;
+    double best_d = std::numeric_limits<double>::infinity();
+    for (size_t c = 0; c < lines.size(); ++c) {
+        const std::vector<LatLon>& pts = lines[c].points;
+        for (size_t i = 0; i + 1 < pts.size(); ++i) {
+            const LatLon a = pts[i], b = pts[i + 1];
+            const double dlat = b.lat - a.lat, dlon = b.lon - a.lon;
+            const double len2 = dlat * dlat + dlon * dlon;
+            if (len2 == 0)
+                continue;
+            const double t = std::clamp(((at.lat - a.lat) * dlat + (at.lon - a.lon) * dlon) / len2, 0.0, 1.0);
+            const LatLon foot{a.lat + t * dlat, a.lon + t * dlon};
+            const double d = squared_distance(at, foot);
+            if (tie == SegmentTie::First ? d < best_d : d <= best_d) {
+                best_d = d;
+                best = SegmentHit{int(c), int(i + 1), foot, d};
+            }
+        }
+    }
+    return best;
+}

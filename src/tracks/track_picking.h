@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "common/latlon.h"
+#include "tracks/track_line.h"
+
+// Distances of the editor are squared and taken on degree values directly: the pick area
+// is a circle in degrees, not on the ground.
+inline double squared_distance(LatLon a, LatLon b)
+{
+    const double dlat = a.lat - b.lat, dlon = a.lon - b.lon;
+    return dlat * dlat + dlon * dlon;
+}
+
+struct VertexHit {
+    int line = -1;
+    int index = -1;
+    double distance = 0;  // squared
+};
+
+struct SegmentHit {
+    int line = -1;
+    int insert_index = -1;  // the segment runs from vertex insert_index - 1 to insert_index
+    LatLon foot;
+    double distance = 0;  // squared
+};
+
+// Which of several equally near segments wins.
+enum class SegmentTie { First, Last };
+
+// The nearest vertex of all lines; among equally near ones the later (later line, later
+// vertex) wins.
+std::optional<VertexHit> nearest_vertex(const std::vector<TrackLine>& lines, LatLon at);
+
+// The nearest segment of all lines, by the foot of the perpendicular clamped to the segment.
+// Segments of length zero are skipped.
+std::optional<SegmentHit> nearest_segment(const std::vector<TrackLine>& lines, LatLon at,
+                                          SegmentTie tie = SegmentTie::First);

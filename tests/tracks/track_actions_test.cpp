@@ -1,0 +1,343 @@
+#include "track_editor_support.h"
+
+namespace {
+
+struct PV {
+    QPoint px;
+    double ele;
+};
+
+struct FlowCase {
+    const char* name;
+    QPoint pick;
+    int entry;
+    QPoint click;
+    std::vector<std::vector<PV>> after;
+    const char* status;
+};
+
+// Line 0: (100,300) (200,300) (300,300) with elevations 100..102; line 1: (500,500) (600,500)
+// (700,500) with 200..202.
+class PendingActions : public TrackEditorTest, public testing::WithParamInterface<FlowCase> {
+protected:
+    void SetUp() override
+    {
+        TrackEditorTest::SetUp();
+        add_line({{100, 300}, {200, 300}, {300, 300}}, 100);
+        add_line({{500, 500}, {600, 500}, {700, 500}}, 200);
+        app->toggle_track_edit_mode();
+    }
+};
+
+TEST_P(PendingActions, CarryOutOnTheNextClickWithOneSnapshot)
+{
+    const FlowCase& c = GetParam();
+    pick(c.pick, c.entry);
+    const auto before = app->current_paths;
+    press(c.click);
+    ASSERT_EQ(app->current_paths.size(), c.after.size());
+    for (size_t i = 0; i < c.after.size(); ++i) {
+        std::vector<LatLon> pts;
+        std::vector<double> ele;
+        for (const PV& v : c.after[i]) {
+            pts.push_back(at(v.px.x(), v.px.y()));
+            ele.push_back(v.ele);
+        }
+        EXPECT_EQ(app->current_paths[i].points, pts) << "line " << i;
+        EXPECT_EQ(app->current_paths[i].elevations, ele) << "line " << i;
+    }
+    EXPECT_EQ(app->status_text(), QString::fromUtf8(c.status));
+    EXPECT_EQ(app->status_color(), QStringLiteral("green"));
+    ASSERT_EQ(app->history_stack.size(), 1u);
+    ASSERT_EQ(app->history_stack[0].size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(app->history_stack[0][i]->points.to_vector(), before[i].points);
+    EXPECT_TRUE(app->unsaved_changes);
+    EXPECT_EQ(app->track_edit_action, TrackEditAction::None);
+    EXPECT_FALSE(app->track_edit_selected_index);
+    EXPECT_FALSE(app->track_edit_marker);
+    expect_drawn_in_step();
+}
+
+const char* moved = "트랙 점 이동 완료";
+const char* added = "빈 공간에 새 트랙 포인트 추가 완료";
+const char* joined = "다른 트랙과 완전 통폐합(Merge) 완료";
+const char* extended = "트랙 선 단일 연장 완료";
+const std::vector<PV> line1{{{500, 500}, 200}, {{600, 500}, 201}, {{700, 500}, 202}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PendingActions,
+    testing::Values(
+        FlowCase{"move_free", {200, 300}, 0, {250, 400}, {{{{100, 300}, 100}, {{250, 400}, 101}, {{300, 300}, 102}}, line1}, moved},
+        FlowCase{"move_snaps_to_other_line", {200, 300}, 0, {508, 504},
+                 {{{{100, 300}, 100}, {{500, 500}, 101}, {{300, 300}, 102}}, line1}, moved},
+        FlowCase{"move_onto_itself", {200, 300}, 0, {203, 302},
+                 {{{{100, 300}, 100}, {{200, 300}, 101}, {{300, 300}, 102}}, line1}, moved},
+        FlowCase{"add_never_snaps", {200, 300}, 1, {503, 500},
+                 {{{{100, 300}, 100}, {{200, 300}, 101}, {{503, 500}, 101}, {{300, 300}, 102}}, line1}, added},
+        FlowCase{"extend_front", {200, 300}, 2, {50, 250},
+                 {{{{50, 250}, 100}, {{100, 300}, 100}, {{200, 300}, 101}, {{300, 300}, 102}}, line1}, added},
+        FlowCase{"extend_end", {100, 300}, 3, {350, 250},
+                 {{{{100, 300}, 100}, {{200, 300}, 101}, {{300, 300}, 102}, {{350, 250}, 102}}, line1}, added},
+        FlowCase{"merge_last_to_last", {300, 300}, 5, {702, 498},
+                 {{{{100, 300}, 100}, {{200, 300}, 101}, {{300, 300}, 102}, {{700, 500}, 202}, {{600, 500}, 201},
+                   {{500, 500}, 200}}},
+                 joined},
+        FlowCase{"merge_first_to_second", {100, 300}, 5, {600, 505},
+                 {{{{300, 300}, 102}, {{200, 300}, 101}, {{100, 300}, 100}, {{600, 500}, 201}, {{700, 500}, 202}}},
+                 joined},
+        FlowCase{"merge_away_from_vertices", {200, 300}, 5, {450, 150},
+                 {{{{100, 300}, 100}, {{200, 300}, 101}, {{450, 150}, 101}, {{300, 300}, 102}}, line1}, extended},
+        FlowCase{"merge_onto_own_vertex", {300, 300}, 5, {104, 302},
+                 {{{{100, 300}, 100}, {{200, 300}, 101}, {{300, 300}, 102}, {{100, 300}, 102}}, line1}, extended}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class TrackActions : public TrackEditorTest {};
+
+TEST_F(TrackActions, MergeRemovingALineBeforeTheSelectedOneRedrawsTheExtendedLine)
+{
+    add_line({{500, 500}, {600, 500}}, 200);
+    add_line({{100, 300}, {200, 300}}, 100);
+    app->toggle_track_edit_mode();
+    const PathRef gone = app->current_paths[0].path;
+    pick({200, 300}, 5);
+    press({500, 500});
+    ASSERT_EQ(app->current_paths.size(), 1u);
+    EXPECT_EQ(app->current_paths[0].points, at_all({{100, 300}, {200, 300}, {500, 500}, {600, 500}}));
+    EXPECT_FALSE(gone->shown());
+    expect_drawn_in_step();
+}
+
+TEST_F(TrackActions, PendingActionWithoutSelectionOnlyCancels)
+{
+    add_line({{100, 300}, {200, 300}});
+    app->toggle_track_edit_mode();
+    app->track_edit_action = TrackEditAction::Move;
+    press({150, 400});
+    EXPECT_EQ(app->track_edit_action, TrackEditAction::None);
+    EXPECT_TRUE(app->history_stack.empty());
+    EXPECT_FALSE(app->unsaved_changes);
+}
+
+struct ConfirmCase {
+    const char* name;
+    QPoint pick;
+    int entry;
+    bool yes;
+    const char* title;
+    const char* question;
+    std::vector<std::vector<QPoint>> after;
+    const char* status;  // empty: the status line keeps "x"
+    const char* color;
+};
+
+// Line 0: (100,300) (200,300) (300,300) (400,300); line 1: (500,500) (600,500).
+class ConfirmedEdits : public TrackEditorTest, public testing::WithParamInterface<ConfirmCase> {};
+
+TEST_P(ConfirmedEdits, AskFirstAndSnapshotOnlyOnYes)
+{
+    const ConfirmCase& c = GetParam();
+    add_line({{100, 300}, {200, 300}, {300, 300}, {400, 300}});
+    add_line({{500, 500}, {600, 500}});
+    app->toggle_track_edit_mode();
+    app->set_status(QStringLiteral("x"), QStringLiteral("gray"));
+    pick(c.pick, c.entry, c.yes);
+    EXPECT_EQ(dialogs->last().kind, QStringLiteral("yes_no"));
+    EXPECT_EQ(dialogs->last().title, QString::fromUtf8(c.title));
+    EXPECT_EQ(dialogs->last().text, QString::fromUtf8(c.question));
+    EXPECT_EQ(dialogs->last().owner, app->root);
+    ASSERT_EQ(app->current_paths.size(), c.after.size());
+    for (size_t i = 0; i < c.after.size(); ++i)
+        EXPECT_EQ(app->current_paths[i].points, at_all(c.after[i])) << "line " << i;
+    EXPECT_EQ(app->history_stack.size(), c.yes ? 1u : 0u);
+    EXPECT_EQ(app->unsaved_changes, c.yes);
+    EXPECT_EQ(app->status_text(), *c.status ? QString::fromUtf8(c.status) : QStringLiteral("x"));
+    if (*c.status)
+        EXPECT_EQ(app->status_color(), QString::fromUtf8(c.color));
+    EXPECT_FALSE(app->track_edit_selected_index);
+    EXPECT_FALSE(app->track_edit_marker);
+    expect_drawn_in_step();
+}
+
+const char* ask_delete = "선택한 트랙 포인트를 삭제하시겠습니까?";
+const char* ask_split = "클릭하신 선분을 기준으로 트랙을 두 개로 분리하시겠습니까?\n(선분이 삭제되며 트랙 사이에 틈이 생깁니다.)";
+const char* ask_whole = "선택된 전체 트랙라인을 삭제하시겠습니까?";
+const std::vector<QPoint> four{{100, 300}, {200, 300}, {300, 300}, {400, 300}};
+const std::vector<QPoint> two{{500, 500}, {600, 500}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfirmedEdits,
+    testing::Values(
+        ConfirmCase{"delete_vertex", {200, 300}, 4, true, "삭제 확인", ask_delete,
+                    {{{100, 300}, {300, 300}, {400, 300}}, two}, "트랙 점 삭제됨", "red"},
+        ConfirmCase{"delete_vertex_no", {200, 300}, 4, false, "삭제 확인", ask_delete, {four, two}, "", ""},
+        ConfirmCase{"delete_vertex_of_two_vertex_line", {600, 500}, 4, true, "삭제 확인", ask_delete, {four},
+                    "트랙 점 삭제됨", "red"},
+        ConfirmCase{"split_first_segment", {150, 303}, 0, true, "트랙 분리 확인", ask_split,
+                    {two, {{200, 300}, {300, 300}, {400, 300}}}, "트랙 선분이 성공적으로 분리되었습니다.", "green"},
+        ConfirmCase{"split_middle_segment", {250, 297}, 0, true, "트랙 분리 확인", ask_split,
+                    {{{100, 300}, {200, 300}}, two, {{300, 300}, {400, 300}}}, "트랙 선분이 성공적으로 분리되었습니다.", "green"},
+        ConfirmCase{"split_last_segment", {350, 300}, 0, true, "트랙 분리 확인", ask_split,
+                    {{{100, 300}, {200, 300}, {300, 300}}, two}, "트랙 선분이 성공적으로 분리되었습니다.", "green"},
+        ConfirmCase{"split_two_vertex_line", {550, 500}, 0, true, "트랙 분리 확인", ask_split, {four},
+                    "트랙 선분이 성공적으로 분리되었습니다.", "green"},
+        ConfirmCase{"split_no", {250, 300}, 0, false, "트랙 분리 확인", ask_split, {four, two}, "", ""},
+        ConfirmCase{"delete_whole_line", {250, 300}, 1, true, "전체 트랙 삭제 확인", ask_whole, {two},
+                    "전체 트랙라인이 삭제되었습니다.", "red"},
+        ConfirmCase{"delete_whole_line_no", {250, 300}, 1, false, "전체 트랙 삭제 확인", ask_whole, {four, two}, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TrackActions, LastLineDeletedThenTheNextClickLeavesTheMode)
+{
+    add_line({{100, 300}, {200, 300}});
+    app->toggle_track_edit_mode();
+    pick({150, 300}, 1, true);
+    EXPECT_TRUE(app->current_paths.empty());
+    EXPECT_TRUE(dots_on_map().empty());
+    press({150, 300});
+    EXPECT_EQ(dialogs->last().text, QStringLiteral("편집할 트랙이 없습니다. GPX 파일을 먼저 열어주세요."));
+    EXPECT_FALSE(app->is_track_edit_mode);
+}
+
+TEST_F(TrackActions, RedrawRuleDropsShortLinesAndIgnoresBadIndices)
+{
+    add_line({{100, 300}, {200, 300}});
+    add_line({{500, 500}, {600, 500}});
+    app->toggle_track_edit_mode();
+    app->redraw_current_paths(2);
+    app->redraw_current_paths(-1);
+    EXPECT_FALSE(app->unsaved_changes);
+
+    app->track_edit_selected_path_idx = 0;
+    app->track_edit_selected_index = 1;
+    const PathRef old = app->current_paths[1].path;
+    app->current_paths[1].points.pop_back();
+    app->current_paths[1].elevations.pop_back();
+    app->redraw_current_paths(1);
+    EXPECT_EQ(app->current_paths.size(), 1u);
+    EXPECT_FALSE(old->shown());
+    EXPECT_EQ(app->track_edit_selected_path_idx, 0);  // a selection elsewhere stays
+    EXPECT_TRUE(app->unsaved_changes);
+
+    app->current_paths[0].points.pop_back();
+    app->current_paths[0].elevations.pop_back();
+    app->redraw_current_paths(0);
+    EXPECT_TRUE(app->current_paths.empty());
+    EXPECT_FALSE(app->track_edit_selected_path_idx);
+    expect_drawn_in_step();
+}
+
+class Undo : public TrackEditorTest {};
+
+TEST_F(Undo, FiftyEditsComeBackAndNoMore)
+{
+    add_line({{100, 300}, {200, 300}, {300, 300}});
+    app->toggle_track_edit_mode();
+    auto spot = [](int i) { return QPoint(100 + 20 * (i % 40), 500 + 40 * (i / 40)); };
+    std::vector<std::vector<LatLon>> states;
+    for (int i = 0; i < 51; ++i) {
+        states.push_back(app->current_paths[0].points);
+        app->track_edit_selected_path_idx = 0;
+        app->track_edit_selected_index = 0;
+        app->track_edit_action = TrackEditAction::Move;
+        press(spot(i));
+    }
+    EXPECT_EQ(app->history_stack.size(), 50u);
+    for (int i = 50; i >= 1; --i) {
+        app->unsaved_changes = false;
+        app->undo_action(nullptr);
+        EXPECT_EQ(app->status_text(), QStringLiteral("직전 트랙 편집 작업이 취소(Undo) 되었습니다."));
+        EXPECT_EQ(app->status_color(), QStringLiteral("blue"));
+        EXPECT_TRUE(app->unsaved_changes);
+        ASSERT_EQ(app->current_paths.size(), 1u);
+        EXPECT_EQ(app->current_paths[0].points, states[size_t(i)]) << i;
+    }
+    app->undo_action(nullptr);
+    EXPECT_EQ(app->status_text(), QStringLiteral("취소할 과거 작업이 없습니다."));
+    EXPECT_EQ(app->status_color(), QStringLiteral("gray"));
+    EXPECT_EQ(app->current_paths[0].points, states[1]);
+    expect_drawn_in_step();
+}
+
+TEST_F(Undo, OutsideTheModeTouchesNothing)
+{
+    add_line({{100, 300}, {200, 300}});
+    app->toggle_track_edit_mode();
+    app->track_edit_selected_path_idx = 0;
+    app->track_edit_selected_index = 0;
+    app->track_edit_action = TrackEditAction::Move;
+    press({150, 500});
+    app->toggle_track_edit_mode();
+    const auto now = app->current_paths[0].points;
+    app->undo_action(nullptr);
+    EXPECT_EQ(app->status_text(), QStringLiteral("트랙편집 모드에서만 Ctrl-Z(되돌리기)가 가능합니다."));
+    EXPECT_EQ(app->status_color(), QStringLiteral("gray"));
+    EXPECT_EQ(app->history_stack.size(), 1u);
+    EXPECT_EQ(app->current_paths[0].points, now);
+}
+
+TEST_F(Undo, RestoresAMergedAwayLineInOrderAndDropsOneVertexLines)
+{
+    add_line({{100, 300}, {200, 300}, {300, 300}}, 100);
+    add_line({{900, 100}}, 50);  // a one-vertex line as GPX import may leave
+    add_line({{500, 500}, {600, 500}}, 200);
+    app->toggle_track_edit_mode();
+    const auto first = app->current_paths[0];
+    const auto third = app->current_paths[2];
+    pick({300, 300}, 5);
+    press({500, 500});
+    ASSERT_EQ(app->current_paths.size(), 2u);
+    ASSERT_EQ(app->history_stack.size(), 1u);
+    pick({260, 302}, 0, true);  // segment menu: split
+    EXPECT_EQ(app->current_paths.size(), 3u);
+    EXPECT_EQ(app->history_stack.size(), 2u);
+
+    app->undo_action(nullptr);
+    EXPECT_EQ(app->current_paths.size(), 1u);  // the split-off line and the one-vertex line are gone
+    app->track_edit_selected_index = 1;
+    app->track_edit_action = TrackEditAction::Add;
+    app->undo_action(nullptr);
+    EXPECT_EQ(app->track_edit_action, TrackEditAction::None);
+    EXPECT_FALSE(app->track_edit_selected_index);
+    ASSERT_EQ(app->current_paths.size(), 2u);
+    EXPECT_EQ(app->current_paths[0].points, first.points);
+    EXPECT_EQ(app->current_paths[0].elevations, first.elevations);
+    EXPECT_EQ(app->current_paths[1].points, third.points);
+    EXPECT_EQ(app->current_paths[1].elevations, third.elevations);
+    expect_drawn_in_step();
+    EXPECT_TRUE(app->history_stack.empty());
+}
+
+TEST_F(Undo, DotsFollowChangesOfEverySize)
+{
+    std::vector<QPoint> long_line;
+    for (int i = 0; i < 300; ++i)
+        long_line.push_back({100 + i * 2, 200 + (i % 3)});
+    add_line(long_line);
+    add_line({{500, 600}, {600, 600}});
+    app->toggle_track_edit_mode();
+    expect_drawn_in_step();
+    // A join from the first vertex turns the whole line round.
+    app->track_edit_selected_path_idx = 0;
+    app->track_edit_selected_index = 0;
+    app->track_edit_action = TrackEditAction::Merge;
+    press({500, 600});
+    ASSERT_EQ(app->current_paths.size(), 1u);
+    expect_drawn_in_step();
+    app->undo_action(nullptr);
+    expect_drawn_in_step();
+    app->track_edit_selected_path_idx = 0;
+    app->track_edit_selected_index = 150;
+    app->track_edit_action = TrackEditAction::Move;
+    press({400, 400});
+    expect_drawn_in_step();
+    // Dots taken off by someone else are put back.
+    view()->delete_all_markers();
+    app->draw_track_edit_points();
+    expect_drawn_in_step();
+    app->toggle_track_edit_mode();
+    EXPECT_TRUE(dots_on_map().empty());
+    EXPECT_TRUE(view()->markers().empty());
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "map/map_view.h"
+#include "support/app_fixture.h"
+#include "tracks/track_line.h"
+
+// The main window shown offscreen with the real map view; track lines are laid out in view
+// pixels so that clicks are stated in pixels too.
+class TrackEditorTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        window->resize(1000, 800);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        view()->set_position(37.5, 127.0);
+        view()->set_zoom(16);
+    }
+
+    MapView* view() const { return app->map_widget; }
+    LatLon at(double x, double y) const { return view()->pixel_to_latlon(x, y); }
+
+    // A track line through the given pixels, elevations 100, 101, ... as GPX import would make it.
+    void add_line(const std::vector<QPoint>& pixels, double first_elevation = 100)
+    {
+        TrackLine t;
+        for (const QPoint& p : pixels) {
+            t.points.push_back(at(p.x(), p.y()));
+            t.elevations.push_back(first_elevation + double(t.elevations.size()));
+        }
+        t.path = view()->set_path(t.points, QStringLiteral("red"), 4);
+        app->current_paths.push_back(std::move(t));
+    }
+
+    std::vector<LatLon> at_all(const std::vector<QPoint>& pixels) const
+    {
+        std::vector<LatLon> out;
+        for (const QPoint& p : pixels)
+            out.push_back(at(p.x(), p.y()));
+        return out;
+    }
+
+    void press(QPoint p) { app->on_track_edit_native_click(p.x(), p.y()); }
+
+    // A click that picks, then the menu entry chosen in the menu it opens, and the answer to
+    // the question that entry asks, if any.
+    void pick(QPoint p, int entry, std::optional<bool> confirm = std::nullopt)
+    {
+        press(p);
+        dialogs->answer_menu(entry);
+        if (confirm)
+            dialogs->answer_yes_no(*confirm);
+        app->open_pending_track_menu();
+    }
+
+    size_t popups() const
+    {
+        return size_t(std::count_if(dialogs->shown.begin(), dialogs->shown.end(),
+                                    [](const auto& s) { return s.kind == QLatin1String("popup_menu"); }));
+    }
+
+    // The dots shown on the map, in the order of the markers list.
+    std::vector<LatLon> dots_on_map() const
+    {
+        std::vector<LatLon> out;
+        if (!app->track_edit_icon)
+            return out;
+        for (const MarkerRef& m : view()->markers())
+            if (m->icon().cacheKey() == app->track_edit_icon->cacheKey())
+                out.push_back(m->position());
+        return out;
+    }
+
+    // Every track line is drawn once, red and 4 wide, through its own vertices, and the
+    // dots stand on exactly the vertices.
+    void expect_drawn_in_step() const
+    {
+        size_t red = 0;
+        for (const PathRef& p : view()->paths())
+            red += p->color_name == QLatin1String("red") ? 1 : 0;
+        EXPECT_EQ(red, app->current_paths.size());
+        std::vector<LatLon> vertices;
+        for (const TrackLine& t : app->current_paths) {
+            ASSERT_TRUE(t.path);
+            EXPECT_TRUE(t.path->shown());
+            EXPECT_EQ(t.path->points, t.points);
+            EXPECT_EQ(t.path->width, 4);
+            EXPECT_EQ(t.elevations.size(), t.points.size());
+            vertices.insert(vertices.end(), t.points.begin(), t.points.end());
+        }
+        if (!app->is_track_edit_mode)
+            return;
+        std::vector<LatLon> listed;
+        for (const MarkerRef& m : app->track_edit_point_markers)
+            listed.push_back(m->position());
+        EXPECT_EQ(listed, vertices);
+        auto shown = dots_on_map();
+        auto sorted = [](std::vector<LatLon> v) {
+            std::sort(v.begin(), v.end(), [](LatLon a, LatLon b) { return std::tie(a.lat, a.lon) < std::tie(b.lat, b.lon); });
+            return v;
+        };
+        EXPECT_EQ(sorted(shown), sorted(vertices));
+    }
+};
