@@ -10,7 +10,8 @@
 #include "map/map_view.h"
 
 // A full repaint of a 1200×800 view holding one path of a million vertices and a million
-// small icon markers, all in view, and the same after a pan of 100 pixels.
+// small icon markers, all in view; the same with nothing kept from the frame before; and
+// the same after a pan of 100 pixels.
 namespace {
 
 struct Scene {
@@ -74,6 +75,17 @@ void BM_RepaintMillionPathAndMarkers(benchmark::State& state)
         s.render();
 }
 
+// The same with nothing kept from the frame before: what a zoom step costs.
+void BM_RepaintFromScratch(benchmark::State& state)
+{
+    Scene& s = scene();
+    s.view.set_position(37.55, 126.98);
+    for (auto _ : state) {
+        s.view.drop_layer_cache();
+        s.render();
+    }
+}
+
 void BM_RepaintAfterPan100px(benchmark::State& state)
 {
     Scene& s = scene();
@@ -91,6 +103,7 @@ void BM_RepaintAfterPan100px(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_RepaintMillionPathAndMarkers)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RepaintFromScratch)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RepaintAfterPan100px)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)

@@ -295,8 +295,13 @@ void MapApp::on_close()
                 return;
         }
     }
-    if (mapsforge_process)
+    if (mapsforge_process) {
         mapsforge_process->terminate();
+        // Let go of it: destroying a QProcess kills it and waits for its end, and the window
+        // does not wait for the server.
+        mapsforge_process->setParent(nullptr);
+        mapsforge_process = nullptr;
+    }
     close_approved_ = true;
     root->close();
 }

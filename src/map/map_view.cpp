@@ -242,6 +242,8 @@ MarkerRef MapView::set_marker(double lat, double lon, const QString& text, const
     m->on_click = std::move(on_click);
     markers_.push_back(m);
     marker_world_.push_back(m->world_);
+    if (!icon.isNull())
+        ++heavy_version_;
     marker_icon_key_.push_back(icon.isNull() ? 0 : icon.cacheKey());
     labelled_markers_ += text.isEmpty() ? 0 : 1;
     update();
@@ -275,6 +277,8 @@ PathRef MapView::set_path(const std::vector<LatLon>& points, const QString& colo
     p->width = width;
     compute_world(*p);
     paths_.push_back(p);
+    if (is_heavy(*p))
+        ++heavy_version_;
     update();
     return p;
 }
@@ -318,6 +322,8 @@ void MapView::remove(const MarkerRef& marker)
 void MapView::erase_marker_at(size_t index)
 {
     labelled_markers_ -= markers_[index]->text_.isEmpty() ? 0 : 1;
+    if (marker_icon_key_[index] != 0)
+        ++heavy_version_;
     markers_.erase(markers_.begin() + qsizetype(index));
     marker_world_.erase(marker_world_.begin() + qsizetype(index));
     marker_icon_key_.erase(marker_icon_key_.begin() + qsizetype(index));
@@ -329,6 +335,8 @@ void MapView::remove(const PathRef& path)
         return;
     path->view_ = nullptr;
     remove_from(paths_, path);
+    if (is_heavy(*path))
+        ++heavy_version_;
     update();
 }
 
@@ -349,6 +357,7 @@ void MapView::delete_all_markers()
     marker_world_.clear();
     marker_icon_key_.clear();
     labelled_markers_ = 0;
+    ++heavy_version_;
     update();
 }
 
@@ -357,6 +366,7 @@ void MapView::delete_all_paths()
     for (auto& p : paths_)
         p->view_ = nullptr;
     paths_.clear();
+    ++heavy_version_;
     update();
 }
 
@@ -452,8 +462,7 @@ void MapView::paintEvent(QPaintEvent*)
     paint_tiles(p);
     p.setRenderHint(QPainter::Antialiasing);
     paint_polygons(p);
-    paint_paths(p);
-    paint_markers(p);
+    paint_objects(p);
     if (!attribution_.isEmpty()) {
         QFont f = font();
         f.setPointSizeF(8);

@@ -81,6 +81,9 @@ public:
     void set_surface_cursor(const QString& name);
     QString surface_cursor() const { return cursor_name_; }
 
+    // Forgets the drawn long tracks and icon markers kept for panning (a benchmark seam).
+    void drop_layer_cache() { layer_cache_.valid = false; }
+
     void set_attribution(const QString& text);
     QString attribution() const { return attribution_; }
 
@@ -126,16 +129,28 @@ private:
     static void worker_loop(std::shared_ptr<TileLayer> layer, std::shared_ptr<Queue> queue);
     void paint_tiles(QPainter& p);
     void paint_polygons(QPainter& p);
-    void paint_paths(QPainter& p);
-    void draw_long_path(QPainter& p, const QPolygonF& line, const MapPath& path);
-    void paint_markers(QPainter& p);
+public:
+    // A drawing target: its top-left in world units, pixels per world unit, size, pixel ratio.
+    struct Frame {
+        double ox, oy, s;
+        int w, h;
+        qreal dpr;
+    };
+
+private:
+    Frame view_frame() const;
+    static bool is_heavy(const MapPath& path);
+    void paint_objects(QPainter& p);
+    void paint_light_paths(QPainter& p, const Frame& f);
+    QImage render_heavy_paths(const Frame& f) const;
+    QImage render_icons(const Frame& f) const;
+    void paint_live_markers(QPainter& p, const Frame& f);
     MarkerRef marker_at(QPoint pos) const;
     bool run_handlers(SurfaceEvent kind, QPoint pos);
     void zoom_about(QPointF pixel, double new_zoom);
     Q_INVOKABLE void on_tile_ready();
     void marker_text_changed(bool was_empty, bool is_empty);
     void erase_marker_at(size_t index);
-    void blend_icons(QPainter& p, const std::vector<size_t>& drawn);
 
     std::shared_ptr<TileLayer> layer_;
     std::shared_ptr<Queue> queue_;
@@ -146,6 +161,17 @@ private:
     std::vector<QPointF> marker_world_;
     std::vector<qint64> marker_icon_key_;  // 0: the default balloon
     int labelled_markers_ = 0;
+    // Bumped whenever a long path or an icon marker comes or goes.
+    uint64_t heavy_version_ = 0;
+    struct LayerCache {
+        bool valid = false;
+        double zoom = -1;
+        qreal dpr = 0;
+        uint64_t version = 0;
+        Frame frame{};
+        QImage paths, icons;
+    };
+    LayerCache layer_cache_;
     std::vector<PathRef> paths_;
     std::vector<PolygonRef> polygons_;
     std::vector<std::pair<QString, std::function<void(LatLon)>>> commands_;

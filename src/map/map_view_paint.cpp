@@ -135,36 +135,51 @@ void MapView::paint_polygons(QPainter& p)
     p.setBrush(Qt::NoBrush);
 }
 
-void MapView::paint_paths(QPainter& p)
+bool MapView::is_heavy(const MapPath& path)
+{
+    return qsizetype(path.world_.size()) > fast_path_threshold;
+}
+
+MapView::Frame MapView::view_frame() const
 {
     const double s = world_scale();
-    const double ox = center_world_.x() - width() / 2.0 / s;
-    const double oy = center_world_.y() - height() / 2.0 / s;
+    return {center_world_.x() - width() / 2.0 / s, center_world_.y() - height() / 2.0 / s, s, width(), height(),
+            devicePixelRatioF()};
+}
+
+// Screen positions of a path's vertices in the frame, leaving out a vertex that falls on
+// the same pixel as the one before it.
+static void project(const std::vector<QPointF>& world, const MapView::Frame& f, QPolygonF& line)
+{
+    line.clear();
+    line.reserve(qsizetype(world.size()));
+    int last_x = INT_MIN, last_y = INT_MIN;
+    for (const QPointF& w : world) {
+        const double px = (w.x() - f.ox) * f.s;
+        const double py = (w.y() - f.oy) * f.s;
+        // Truncation after a shift is floor() for every pixel a screen can hold.
+        const int ix = int(px + 1e7), iy = int(py + 1e7);
+        if (ix == last_x && iy == last_y)
+            continue;
+        last_x = ix;
+        last_y = iy;
+        line << QPointF(px, py);
+    }
+}
+
+static bool path_in_frame(const QRectF& bounds, int width, const MapView::Frame& f)
+{
+    const double margin = (width + 2) / f.s;
+    return bounds.adjusted(-margin, -margin, margin, margin).intersects(QRectF(f.ox, f.oy, f.w / f.s, f.h / f.s));
+}
+
+void MapView::paint_light_paths(QPainter& p, const Frame& f)
+{
     QPolygonF line;
     for (const auto& path : paths_) {
-        if (path->world_.empty())
+        if (path->world_.empty() || is_heavy(*path) || !path_in_frame(path->bounds_, path->width, f))
             continue;
-        const double margin = (path->width + 2) / s;
-        if (!path->bounds_.adjusted(-margin, -margin, margin, margin).intersects(QRectF(ox, oy, width() / s, height() / s)))
-            continue;
-        line.clear();
-        line.reserve(qsizetype(path->world_.size()));
-        int last_x = INT_MIN, last_y = INT_MIN;
-        for (const QPointF& w : path->world_) {
-            const double px = (w.x() - ox) * s;
-            const double py = (w.y() - oy) * s;
-            // Truncation after a shift is floor() for every pixel a screen can hold.
-            const int ix = int(px + 1e7) , iy = int(py + 1e7);
-            if (ix == last_x && iy == last_y)
-                continue;
-            last_x = ix;
-            last_y = iy;
-            line << QPointF(px, py);
-        }
-        if (line.size() > fast_path_threshold) {
-            draw_long_path(p, line, *path);
-            continue;
-        }
+        project(path->world_, f, line);
         p.setPen(QPen(path->color, path->width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         if (line.size() == 1)
             p.drawPoint(line.front());
@@ -175,38 +190,51 @@ void MapView::paint_paths(QPainter& p)
 
 // QPainter strokes a wide line at a few microseconds a segment; a track of a hundred
 // thousand visible segments is drawn by our own rasteriser into one image instead.
-void MapView::draw_long_path(QPainter& p, const QPolygonF& line, const MapPath& path)
+QImage MapView::render_heavy_paths(const Frame& f) const
 {
-    const qreal dpr = devicePixelRatioF();
-    std::vector<QPointF> device;
-    device.reserve(size_t(line.size()));
-    double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
-    // Vertices closer than this to the last one kept change the picture by a small fraction
-    // of a pixel on any smooth line.
-    const double min_step2 = 1.5 * 1.5 * dpr * dpr;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QPointF d = line[i] * dpr;
-        if (!device.empty() && i + 1 < line.size()) {
-            const QPointF step = d - device.back();
-            if (step.x() * step.x() + step.y() * step.y() < min_step2)
-                continue;
+    QImage out;
+    QPolygonF line;
+    for (const auto& path : paths_) {
+        if (!is_heavy(*path) || !path_in_frame(path->bounds_, path->width, f))
+            continue;
+        project(path->world_, f, line);
+        std::vector<QPointF> device;
+        device.reserve(size_t(line.size()));
+        double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
+        // Vertices closer than this to the last one kept change the picture by a small
+        // fraction of a pixel on any smooth line.
+        const double min_step2 = 1.5 * 1.5 * f.dpr * f.dpr;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const QPointF d = line[i] * f.dpr;
+            if (!device.empty() && i + 1 < line.size()) {
+                const QPointF step = d - device.back();
+                if (step.x() * step.x() + step.y() * step.y() < min_step2)
+                    continue;
+            }
+            device.push_back(d);
+            x0 = std::min(x0, d.x());
+            y0 = std::min(y0, d.y());
+            x1 = std::max(x1, d.x());
+            y1 = std::max(y1, d.y());
         }
-        device.push_back(d);
-        x0 = std::min(x0, d.x());
-        y0 = std::min(y0, d.y());
-        x1 = std::max(x1, d.x());
-        y1 = std::max(y1, d.y());
+        const double pad = path->width * f.dpr;
+        const QRect frame_rect(0, 0, int(std::ceil(f.w * f.dpr)), int(std::ceil(f.h * f.dpr)));
+        const QRect clip = QRect(QPoint(int(std::floor(x0 - pad)), int(std::floor(y0 - pad))),
+                                 QPoint(int(std::ceil(x1 + pad)), int(std::ceil(y1 + pad))))
+                               .intersected(frame_rect);
+        if (clip.isEmpty())
+            continue;
+        if (out.isNull()) {
+            out = QImage(frame_rect.size(), QImage::Format_ARGB32_Premultiplied);
+            out.fill(Qt::transparent);
+        }
+        const QImage piece = fast_raster::stroke_polyline(device, path->width * f.dpr, path->color, clip);
+        QPainter painter(&out);
+        painter.drawImage(clip.topLeft(), piece);
     }
-    const double pad = path.width * dpr;
-    const QRect view_rect(0, 0, int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
-    const QRect clip = QRect(QPoint(int(std::floor(x0 - pad)), int(std::floor(y0 - pad))),
-                             QPoint(int(std::ceil(x1 + pad)), int(std::ceil(y1 + pad))))
-                           .intersected(view_rect);
-    if (clip.isEmpty())
-        return;
-    QImage image = fast_raster::stroke_polyline(device, path.width * dpr, path.color, clip);
-    image.setDevicePixelRatio(dpr);
-    p.drawImage(QPointF(clip.x() / dpr, clip.y() / dpr), image);
+    if (!out.isNull())
+        out.setDevicePixelRatio(f.dpr);
+    return out;
 }
 
 QRectF MapView::marker_rect(const MapMarker& m) const
@@ -219,35 +247,28 @@ QRectF MapView::marker_rect(const MapMarker& m) const
     return {at.x() - 12, at.y() - 34, 24, 34};
 }
 
-void MapView::paint_markers(QPainter& p)
+// Icon markers go into one transparent layer: per-image painter calls cost more than the
+// few pixels of a small icon. Icons of the same image on the same pixel would draw the
+// same pixels again and are skipped, which keeps a million vertex dots cheap.
+QImage MapView::render_icons(const Frame& f) const
 {
-    const int w = width(), h = height();
-    const double s = world_scale();
-    const double ox = center_world_.x() - w / 2.0 / s;
-    const double oy = center_world_.y() - h / 2.0 / s;
-    const qreal dpr = devicePixelRatioF();
-    // Icons of the same image on the same pixel would draw the same pixels again: they are
-    // skipped, which keeps a million vertex dots cheap.
+    const int w = f.w, h = f.h;
     struct Seen {
         qint64 key;
         std::vector<uint8_t> bits;
     };
     std::vector<Seen> seen;
-    std::vector<size_t> icons, balloons, labelled;
+    std::vector<std::pair<size_t, QPointF>> drawn;
     const size_t n = markers_.size();
     for (size_t i = 0; i < n; ++i) {
-        const double px = (marker_world_[i].x() - ox) * s;
-        const double py = (marker_world_[i].y() - oy) * s;
-        if (px < -40 || py < -40 || px > w + 40 || py > h + 40)
-            continue;
-        if (labelled_markers_ > 0 && !markers_[i]->text_.isEmpty())
-            labelled.push_back(i);
         const qint64 key = marker_icon_key_[i];
-        if (key == 0) {
-            balloons.push_back(i);
+        if (key == 0)
             continue;
-        }
-        const int ix = int(std::floor(px)), iy = int(std::floor(py));
+        const double px = (marker_world_[i].x() - f.ox) * f.s;
+        const double py = (marker_world_[i].y() - f.oy) * f.s;
+        if (px < -64 || py < -64 || px > w + 64 || py > h + 64)
+            continue;
+        const int ix = int(px + 1e7) - int(1e7), iy = int(py + 1e7) - int(1e7);
         if (ix >= 0 && iy >= 0 && ix < w && iy < h) {
             Seen* found = nullptr;
             for (auto& e : seen)
@@ -262,9 +283,61 @@ void MapView::paint_markers(QPainter& p)
                 continue;
             bit = 1;
         }
-        icons.push_back(i);
+        drawn.emplace_back(i, QPointF(px, py));
     }
-    blend_icons(p, icons);
+    if (drawn.empty())
+        return {};
+    fast_raster::IconLayer layer(int(std::ceil(w * f.dpr)), int(std::ceil(h * f.dpr)));
+    std::map<qint64, QImage> converted;  // node-based: the layer keeps references
+    std::vector<std::pair<size_t, QPointF>> scaled;
+    for (const auto& [i, at] : drawn) {
+        const qint64 key = marker_icon_key_[i];
+        auto it = converted.find(key);
+        if (it == converted.end())
+            it = converted.emplace(key, markers_[i]->icon_.convertToFormat(QImage::Format_ARGB32_Premultiplied)).first;
+        const QImage& icon = it->second;
+        if (std::abs(icon.devicePixelRatio() - f.dpr) > 1e-6) {
+            scaled.emplace_back(i, at);
+            continue;
+        }
+        const QSizeF sz = logical_size(icon);
+        layer.add(icon, int(std::lround(std::round(at.x() - sz.width() / 2.0) * f.dpr)),
+                  int(std::lround(std::round(at.y() - sz.height() / 2.0) * f.dpr)));
+    }
+    QImage image = layer.finish();
+    image.setDevicePixelRatio(f.dpr);
+    if (!scaled.empty()) {
+        // Icons made for another pixel ratio are scaled by the painter, on top.
+        QPainter painter(&image);
+        for (const auto& [i, at] : scaled) {
+            const QImage& icon = markers_[i]->icon_;
+            const QSizeF sz = logical_size(icon);
+            painter.drawImage(QRectF(QPointF(std::round(at.x() - sz.width() / 2.0), std::round(at.y() - sz.height() / 2.0)), sz), icon);
+        }
+    }
+    return image;
+}
+
+// Balloons and marker texts: few, and drawn fresh every frame.
+void MapView::paint_live_markers(QPainter& p, const Frame& f)
+{
+    const qreal dpr = f.dpr;
+    std::vector<size_t> balloons, labelled;
+    const size_t n = markers_.size();
+    const bool any_text = labelled_markers_ > 0;
+    for (size_t i = 0; i < n; ++i) {
+        const bool balloon = marker_icon_key_[i] == 0;
+        if (!balloon && !any_text)
+            continue;
+        const double px = (marker_world_[i].x() - f.ox) * f.s;
+        const double py = (marker_world_[i].y() - f.oy) * f.s;
+        if (px < -40 || py < -40 || px > f.w + 40 || py > f.h + 40)
+            continue;
+        if (balloon)
+            balloons.push_back(i);
+        if (any_text && !markers_[i]->text_.isEmpty())
+            labelled.push_back(i);
+    }
     const QImage& balloon = balloon_image(dpr);
     for (size_t i : balloons) {
         const QPointF at = world_to_pixel(marker_world_[i]);
@@ -272,11 +345,11 @@ void MapView::paint_markers(QPainter& p)
     }
     if (labelled.empty())
         return;
-    QFont f = font();
-    f.setPointSizeF(10);
-    f.setBold(true);
-    p.setFont(f);
-    const QFontMetrics fm(f);
+    QFont font_ = font();
+    font_.setPointSizeF(10);
+    font_.setBold(true);
+    p.setFont(font_);
+    const QFontMetrics fm(font_);
     for (size_t i : labelled) {
         const MapMarker* m = markers_[i].get();
         const QRectF r = marker_rect(*m);
@@ -295,39 +368,33 @@ void MapView::paint_markers(QPainter& p)
     }
 }
 
-// Icon markers go into one transparent layer drawn once: per-image painter calls cost more
-// than the few pixels of a small icon.
-void MapView::blend_icons(QPainter& p, const std::vector<size_t>& drawn)
+// The heavy layers (long tracks, icon markers) are drawn for the view and a margin around
+// it, and reused while the view pans inside that margin at the same zoom.
+void MapView::paint_objects(QPainter& p)
 {
-    if (drawn.empty())
-        return;
-    const qreal dpr = devicePixelRatioF();
-    fast_raster::IconLayer layer(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
-    std::map<qint64, QImage> converted;  // node-based: the layer keeps references
-    std::vector<size_t> scaled;
-    for (size_t i : drawn) {
-        const qint64 key = marker_icon_key_[i];
-        auto it = converted.find(key);
-        if (it == converted.end())
-            it = converted.emplace(key, markers_[i]->icon_.convertToFormat(QImage::Format_ARGB32_Premultiplied)).first;
-        const QImage& icon = it->second;
-        if (std::abs(icon.devicePixelRatio() - dpr) > 1e-6) {
-            scaled.push_back(i);
-            continue;
-        }
-        const QPointF at = world_to_pixel(marker_world_[i]);
-        const QSizeF sz = logical_size(icon);
-        layer.add(icon, int(std::lround(std::round(at.x() - sz.width() / 2.0) * dpr)),
-                  int(std::lround(std::round(at.y() - sz.height() / 2.0) * dpr)));
+    const Frame v = view_frame();
+    LayerCache& c = layer_cache_;
+    const bool inside = c.valid && c.zoom == zoom_ && c.dpr == v.dpr && c.version == heavy_version_ &&
+                        v.ox >= c.frame.ox - 1e-12 && v.oy >= c.frame.oy - 1e-12 &&
+                        v.ox + v.w / v.s <= c.frame.ox + c.frame.w / c.frame.s + 1e-12 &&
+                        v.oy + v.h / v.s <= c.frame.oy + c.frame.h / c.frame.s + 1e-12;
+    if (!inside) {
+        constexpr int margin = 256;
+        c.frame = {v.ox - margin / v.s, v.oy - margin / v.s, v.s, v.w + 2 * margin, v.h + 2 * margin, v.dpr};
+        c.paths = render_heavy_paths(c.frame);
+        c.icons = render_icons(c.frame);
+        c.zoom = zoom_;
+        c.dpr = v.dpr;
+        c.version = heavy_version_;
+        c.valid = true;
     }
-    QImage image = layer.finish();
-    image.setDevicePixelRatio(dpr);
-    p.drawImage(QPointF(0, 0), image);
-    // Icons made for another pixel ratio are scaled by the painter, on top.
-    for (size_t i : scaled) {
-        const QImage& icon = markers_[i]->icon_;
-        const QPointF at = world_to_pixel(marker_world_[i]);
-        const QSizeF sz = logical_size(icon);
-        p.drawImage(QRectF(QPointF(std::round(at.x() - sz.width() / 2.0), std::round(at.y() - sz.height() / 2.0)), sz), icon);
-    }
+    // Whole device pixels, so the cached layers are never resampled.
+    const QPointF offset(std::round((c.frame.ox - v.ox) * v.s * v.dpr) / v.dpr,
+                         std::round((c.frame.oy - v.oy) * v.s * v.dpr) / v.dpr);
+    if (!c.paths.isNull())
+        p.drawImage(offset, c.paths);
+    paint_light_paths(p, v);
+    if (!c.icons.isNull())
+        p.drawImage(offset, c.icons);
+    paint_live_markers(p, v);
 }

@@ -209,7 +209,10 @@ TEST_F(AppTest, CloseTerminatesTheMapServerWithoutWaiting)
     app->mapsforge_process = process;
     app->on_close();
     EXPECT_TRUE(app->close_approved());
+    EXPECT_EQ(app->mapsforge_process, nullptr);
+    EXPECT_EQ(process->parent(), nullptr) << "the window's end must not wait for the server";
     EXPECT_TRUE(process->waitForFinished(5000));
+    delete process;
 }
 
 TEST(PageUrl, ProgramDirWithBlanksAndKorean)

@@ -235,6 +235,43 @@ TEST_F(MapViewTest, MarkerTextWithALineBreakShowsTwoLines)
     EXPECT_GT(two, one * 3 / 2);
 }
 
+TEST_F(MapViewTest, DrawnLayersFollowAddsRemovesAndPans)
+{
+    QImage icon(10, 10, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(QColor(0, 200, 0));
+    std::vector<LatLon> line;
+    for (int i = 0; i < 3000; ++i)  // long enough for the view's own rasteriser
+        line.push_back(view->pixel_to_latlon(100 + i * 0.1, 300));
+    auto frame = [&] {
+        QImage image(view->size(), QImage::Format_RGB32);
+        view->render(&image);
+        return image;
+    };
+    auto color_at = [&](const QImage& image, QPointF at) { return QColor(image.pixel(at.toPoint())); };
+    const LatLon spot = view->pixel_to_latlon(200, 100);
+
+    frame();
+    MarkerRef m = view->set_marker(spot.lat, spot.lon, {}, icon);
+    PathRef p = view->set_path(line, "blue", 4);
+    QImage image = frame();
+    EXPECT_EQ(color_at(image, view->latlon_to_pixel(spot)), QColor(0, 200, 0));
+    EXPECT_EQ(color_at(image, {250, 300}), QColor(Qt::blue));
+
+    // Panned a little (what was drawn is reused) and then beyond what was drawn ahead.
+    for (const QPointF shift : {QPointF(-100, 20), QPointF(-200, 0)}) {
+        const LatLon c = view->pixel_to_latlon(300 + shift.x(), 200 + shift.y());
+        view->set_position(c.lat, c.lon);
+        image = frame();
+        EXPECT_EQ(color_at(image, view->latlon_to_pixel(spot)), QColor(0, 200, 0));
+        EXPECT_EQ(color_at(image, view->latlon_to_pixel(line[1500])), QColor(Qt::blue));
+    }
+
+    view->remove(m);
+    view->remove(p);
+    image = frame();
+    EXPECT_NE(color_at(image, view->latlon_to_pixel(spot)), QColor(0, 200, 0));
+}
+
 TEST_F(MapViewTest, WorldCoordinatesRoundTrip)
 {
     for (const LatLon p : {LatLon{0, 0}, LatLon{37.5665, 126.978}, LatLon{-33.9, -70.6}, LatLon{85, 179.9}}) {
