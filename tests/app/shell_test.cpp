@@ -161,6 +161,10 @@ struct CloseCase {
     bool route_points;
     bool waypoint;
     std::optional<Dialogs::Answer> answer;  // none: no question expected
+    // How the save that "Yes" starts is answered: its name prompt, then its file dialog.
+    std::optional<QString> save_name;
+    bool save_file;
+    QString save_title;  // the save's name prompt, or the refusal box
     bool closes;
 };
 
@@ -177,13 +181,22 @@ TEST_P(CloseProtocol, AsksAndClosesAsTheTableSays)
         app->waypoints.push_back(app->map_widget->set_marker(37.5, 127.0, "A"));
     if (c.answer)
         dialogs->answer_yes_no_cancel(*c.answer);
+    if (c.answer == Dialogs::Answer::Yes && !c.save_title.isEmpty() && c.save_title != QStringLiteral("안내")) {
+        dialogs->answer_string(c.save_name);
+        if (c.save_name)
+            dialogs->answer_file(c.save_file ? program_dir.filePath("saved.gpx") : QString());
+    }
     app->on_close();
     if (c.answer) {
-        ASSERT_EQ(dialogs->shown.size(), 1u);
+        ASSERT_GE(dialogs->shown.size(), 1u);
         EXPECT_EQ(dialogs->shown[0].title, QStringLiteral("종료 확인"));
         EXPECT_EQ(dialogs->shown[0].text,
                   QStringLiteral("작업 중이던 저장되지 않은 지점이나 경로 편집 내용이 있습니다.\n종료 전에 저장하시겠습니까?"));
         EXPECT_EQ(dialogs->shown[0].owner, window.get());
+        if (!c.save_title.isEmpty()) {
+            ASSERT_GE(dialogs->shown.size(), 2u);
+            EXPECT_EQ(dialogs->shown[1].title, c.save_title);
+        }
     } else {
         EXPECT_TRUE(dialogs->shown.empty());
     }
@@ -191,15 +204,19 @@ TEST_P(CloseProtocol, AsksAndClosesAsTheTableSays)
     EXPECT_EQ(window->isVisible(), !c.closes);
 }
 
-// The saves are still empty here, so "Yes" keeps the window open: the flag stays set.
-INSTANTIATE_TEST_SUITE_P(Table, CloseProtocol,
-                         testing::Values(CloseCase{"nothing_unsaved", false, false, false, std::nullopt, true},
-                                         CloseCase{"no", true, false, false, Dialogs::Answer::No, true},
-                                         CloseCase{"cancel", true, false, false, Dialogs::Answer::Cancel, false},
-                                         CloseCase{"yes_track_edits", true, false, false, Dialogs::Answer::Yes, false},
-                                         CloseCase{"yes_route", true, true, false, Dialogs::Answer::Yes, false},
-                                         CloseCase{"yes_both", true, true, true, Dialogs::Answer::Yes, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, CloseProtocol,
+    testing::Values(
+        CloseCase{"nothing_unsaved", false, false, false, std::nullopt, std::nullopt, false, {}, true},
+        CloseCase{"no", true, false, false, Dialogs::Answer::No, std::nullopt, false, {}, true},
+        CloseCase{"cancel", true, false, false, Dialogs::Answer::Cancel, std::nullopt, false, {}, false},
+        // Track edits only: the waypoint save finds nothing to save and the window stays.
+        CloseCase{"yes_track_edits_only", true, false, false, Dialogs::Answer::Yes, std::nullopt, false, "안내", false},
+        CloseCase{"yes_route_name_cancelled", true, true, false, Dialogs::Answer::Yes, std::nullopt, false, "경로 저장", false},
+        CloseCase{"yes_route_file_cancelled", true, true, false, Dialogs::Answer::Yes, "trip", false, "경로 저장", false},
+        CloseCase{"yes_route_saved", true, true, false, Dialogs::Answer::Yes, "trip", true, "경로 저장", true},
+        CloseCase{"yes_both_saves_waypoints", true, true, true, Dialogs::Answer::Yes, "trip", true, "지점 저장", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppTest, CloseTerminatesTheMapServerWithoutWaiting)
 {
