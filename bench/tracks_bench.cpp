@@ -1,0 +1,288 @@
+#include <QApplication>
+#include <QMainWindow>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <unordered_set>
+
+#include "app/dialogs.h"
+#include "app/map_app.h"
+#include "map/map_view.h"
+#include "tracks/track_edits.h"
+#include "tracks/track_history.h"
+#include "tracks/track_picking.h"
+
+// The track editor on one track line of a million vertices, all in a 1200×800 view: a mouse
+// motion with a Move pending, one edit from click to redrawn line and dots, entering edit
+// mode, and the memory that fifty edits leave in the undo history.
+namespace {
+
+// Dialogs answered without a window: every question Yes, every menu dismissed.
+class SilentDialogs : public Dialogs {
+public:
+    std::optional<QString> ask_string(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    std::optional<int> ask_integer(QWidget*, const QString&, const QString&, int, int, int) override { return {}; }
+    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return true; }
+    Answer ask_yes_no_cancel(QWidget*, const QString&, const QString&) override { return Answer::Cancel; }
+    void information(QWidget*, const QString&, const QString&) override {}
+    void warning(QWidget*, const QString&, const QString&) override {}
+    void error(QWidget*, const QString&, const QString&) override {}
+    QString open_file(QWidget*, const QString&, const std::vector<FileFilter>&) override { return {}; }
+    QString save_file(QWidget*, const QString&, const QString&, const std::vector<FileFilter>&, const QString&) override
+    {
+        return {};
+    }
+    int popup_menu(QWidget*, QPoint, const QStringList&) override { return -1; }
+};
+
+constexpr size_t vertices = 1'000'000;
+
+struct Editor {
+    QTemporaryDir dir;
+    QMainWindow window;
+    MapApp* app = nullptr;
+
+    Editor()
+    {
+        MapApp::Options options;
+        options.dialogs = std::make_shared<SilentDialogs>();
+        options.program_dir = dir.path();
+        options.environment_check = false;
+        app = new MapApp(&window, options);
+        window.resize(1200, 900);
+        app->map_widget->set_tile_server("http://127.0.0.1:1/{z}/{x}/{y}.png", 19);
+        app->map_widget->resize(1200, 800);
+        app->map_widget->set_position(37.55, 126.98);
+        app->map_widget->set_zoom(13);
+        // A recording that sweeps back and forth over the whole view.
+        const LatLon tl = app->map_widget->pixel_to_latlon(40, 40), br = app->map_widget->pixel_to_latlon(1160, 760);
+        std::mt19937 rng(7);
+        std::normal_distribution<double> jitter(0, 0.00001);
+        TrackLine t;
+        t.points.reserve(vertices);
+        const int sweeps = 40, per_sweep = int(vertices) / sweeps;
+        for (int s = 0; s < sweeps; ++s) {
+            const double lat = tl.lat + (br.lat - tl.lat) * (s + 0.5) / sweeps;
+            for (int i = 0; i < per_sweep; ++i) {
+                const double f = double(i) / (per_sweep - 1);
+                const double lon = tl.lon + (br.lon - tl.lon) * (s % 2 ? 1 - f : f);
+                t.points.push_back({lat + jitter(rng), lon + jitter(rng)});
+                t.elevations.push_back(30 + 10 * std::sin(f * 20));
+            }
+        }
+        t.path = app->map_widget->set_path(t.points, "red", 4);
+        app->current_paths.push_back(std::move(t));
+    }
+
+    // A Move of vertex s pending, as after "이동" in the vertex menu.
+    void pend(TrackEditAction action, int s)
+    {
+        app->track_edit_selected_path_idx = 0;
+        app->track_edit_selected_index = s;
+        app->track_edit_action = action;
+    }
+};
+
+Editor& editor()
+{
+    static Editor e;
+    return e;
+}
+
+void BM_NearestVertex(benchmark::State& state)
+{
+    Editor& e = editor();
+    const LatLon at = e.app->map_widget->pixel_to_latlon(600, 400);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(nearest_vertex(e.app->current_paths, at));
+}
+BENCHMARK(BM_NearestVertex)->Unit(benchmark::kMillisecond);
+
+void BM_EnterEditMode(benchmark::State& state)
+{
+    Editor& e = editor();
+    if (e.app->is_track_edit_mode)
+        e.app->toggle_track_edit_mode();
+    for (auto _ : state) {
+        e.app->toggle_track_edit_mode();
+        state.PauseTiming();
+        e.app->toggle_track_edit_mode();
+        state.ResumeTiming();
+    }
+    e.app->toggle_track_edit_mode();
+    state.counters["dots"] = double(e.app->track_edit_point_markers.size());
+}
+BENCHMARK(BM_EnterEditMode)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LeaveEditMode(benchmark::State& state)
+{
+    Editor& e = editor();
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!e.app->is_track_edit_mode)
+            e.app->toggle_track_edit_mode();
+        state.ResumeTiming();
+        e.app->toggle_track_edit_mode();
+    }
+    e.app->toggle_track_edit_mode();
+}
+BENCHMARK(BM_LeaveEditMode)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_MotionWithMovePending(benchmark::State& state)
+{
+    Editor& e = editor();
+    if (!e.app->is_track_edit_mode)
+        e.app->toggle_track_edit_mode();
+    e.pend(TrackEditAction::Move, int(vertices / 2));
+    int x = 0;
+    for (auto _ : state) {
+        e.app->on_track_edit_motion(300 + x, 300);
+        x = (x + 7) % 500;
+    }
+    e.app->cancel_track_edit_action();
+}
+BENCHMARK(BM_MotionWithMovePending)->Unit(benchmark::kMillisecond);
+
+// The map view's share of an edit: drawing the line anew through a million vertices.
+void BM_ViewRedrawsTheLine(benchmark::State& state)
+{
+    Editor& e = editor();
+    for (auto _ : state) {
+        TrackLine& t = e.app->current_paths[0];
+        e.app->map_widget->remove(t.path);
+        t.path = e.app->map_widget->set_path(t.points, "red", 4);
+    }
+}
+BENCHMARK(BM_ViewRedrawsTheLine)->Unit(benchmark::kMillisecond);
+
+// The map view's share of entering the mode: a million icon markers placed and removed.
+void BM_ViewPlacesTheDots(benchmark::State& state)
+{
+    Editor& e = editor();
+    QImage dot(10, 10, QImage::Format_ARGB32);
+    dot.fill(Qt::blue);
+    const auto& pts = e.app->current_paths[0].points;
+    std::vector<MarkerRef> made;
+    made.reserve(pts.size());
+    for (auto _ : state) {
+        for (const LatLon& p : pts)
+            made.push_back(e.app->map_widget->set_marker(p.lat, p.lon, QString(), dot));
+        state.PauseTiming();
+        for (auto it = made.rbegin(); it != made.rend(); ++it)
+            e.app->map_widget->remove(*it);
+        made.clear();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ViewPlacesTheDots)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The snapshot alone, after an edit in the middle of the line.
+void BM_SnapshotAfterAnEdit(benchmark::State& state)
+{
+    Editor& e = editor();
+    e.app->history_stack.clear();
+    e.app->save_state_to_history();
+    int i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        e.app->current_paths[0].points[size_t(100000 + (i++ % 800000))].lat += 1e-7;
+        state.ResumeTiming();
+        e.app->save_state_to_history();
+    }
+}
+BENCHMARK(BM_SnapshotAfterAnEdit)->Unit(benchmark::kMillisecond);
+
+// One edit from the click that carries it out to the redrawn line and dots, snapshot
+// included; range(0): 0 Move, 1 Add (every later vertex shifts).
+void BM_EditFromClick(benchmark::State& state)
+{
+    Editor& e = editor();
+    if (!e.app->is_track_edit_mode)
+        e.app->toggle_track_edit_mode();
+    const auto action = state.range(0) == 0 ? TrackEditAction::Move : TrackEditAction::Add;
+    std::mt19937 rng(3);
+    for (auto _ : state) {
+        state.PauseTiming();
+        e.pend(action, int(rng() % (e.app->current_paths[0].points.size() - 1)));
+        const int x = 50 + int(rng() % 1100), y = 50 + int(rng() % 700);
+        state.ResumeTiming();
+        e.app->on_track_edit_native_click(x, y);
+    }
+    state.counters["history"] = double(e.app->history_stack.size());
+}
+BENCHMARK(BM_EditFromClick)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+// The editor's own share of an edit, without the view's new line: snapshot, the edit and
+// the dots brought in step. range(0): 0 Move, 1 Add.
+void BM_EditWithoutTheViewsLine(benchmark::State& state)
+{
+    Editor& e = editor();
+    if (!e.app->is_track_edit_mode)
+        e.app->toggle_track_edit_mode();
+    std::mt19937 rng(3);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int s = int(rng() % (e.app->current_paths[0].points.size() - 1));
+        const LatLon to = e.app->map_widget->pixel_to_latlon(50 + int(rng() % 1100), 50 + int(rng() % 700));
+        state.ResumeTiming();
+        const LatLon at = e.app->map_widget->pixel_to_latlon(600, 400);
+        benchmark::DoNotOptimize(nearest_vertex(e.app->current_paths, at));
+        push_snapshot(e.app->history_stack, snapshot_of(e.app->current_paths));
+        if (state.range(0) == 0)
+            move_vertex(e.app->current_paths, 0, s, to);
+        else
+            insert_vertex(e.app->current_paths, 0, s, to);
+        e.app->draw_track_edit_points();
+    }
+}
+BENCHMARK(BM_EditWithoutTheViewsLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+// The bytes the history holds in chunks of its own, beyond the chunks that hold the track's
+// current state; fifty edits spread over the line.
+void BM_HistoryMemoryAfterFiftyEdits(benchmark::State& state)
+{
+    Editor& e = editor();
+    if (!e.app->is_track_edit_mode)
+        e.app->toggle_track_edit_mode();
+    for (auto _ : state) {
+        e.app->history_stack.clear();
+        std::mt19937 rng(5);
+        for (int i = 0; i < 50; ++i) {
+            e.pend(i % 2 ? TrackEditAction::Add : TrackEditAction::Move,
+                   int(rng() % (e.app->current_paths[0].points.size() - 1)));
+            e.app->on_track_edit_native_click(50 + int(rng() % 1100), 50 + int(rng() % 700));
+        }
+    }
+    std::unordered_set<const void*> seen;
+    double bytes = 0;
+    for (const TrackSnapshot& snap : e.app->history_stack)
+        for (const auto& stored : snap) {
+            for (const auto& c : stored->points.chunks())
+                if (seen.insert(c.get()).second)
+                    bytes += double(c->size() * sizeof(LatLon));
+            for (const auto& c : stored->elevations.chunks())
+                if (seen.insert(c.get()).second)
+                    bytes += double(c->size() * sizeof(double));
+        }
+    state.counters["snapshots"] = double(e.app->history_stack.size());
+    state.counters["history_MB"] = bytes / 1e6;
+    state.counters["full_copies_MB"] = 50.0 * double(vertices) * (sizeof(LatLon) + sizeof(double)) / 1e6;
+}
+BENCHMARK(BM_HistoryMemoryAfterFiftyEdits)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
