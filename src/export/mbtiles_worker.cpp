@@ -3,8 +3,10 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #include "export/mbtiles_writer.h"
@@ -22,35 +24,52 @@ void say(const std::string& line)
     std::cout << line << std::endl;
 }
 
-void burn_overlay(QImage& tile, const TileLayer& settings, int z, int x, int y)
+// The overlay tile for (z, x, y), when an overlay file is set and exists now.
+std::optional<QImage> overlay_for(const TileLayer& settings, int z, int x, int y, double& opacity)
 {
-    try {
-        const QString path = settings.mbtiles_overlay_path();
-        const double opacity = settings.mbtiles_opacity();
-        if (path.isEmpty() || !QFileInfo::exists(path))
-            return;
-        if (std::optional<QImage> overlay = overlay_tile_lookup(path, z, x, y))
-            composite_overlay(tile, *overlay, tile.size(), opacity);
-    } catch (const std::exception& e) {
-        say(std::string("Overlay save error: ") + e.what());
-    }
+    const QString path = settings.mbtiles_overlay_path();
+    opacity = settings.mbtiles_opacity();
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return std::nullopt;
+    return overlay_tile_lookup(path, z, x, y);
 }
+
+// Buffers of the worker's thread, reused from tile to tile: a fresh 256 KB image per step
+// costs more in page faults than the decoding itself.
+struct TileBuffers {
+    QImage decoded;
+    QImage flat;
+};
 
 QByteArray make_tile(const MbtilesJob& job, int z, int x, int y)
 {
+    thread_local TileBuffers buffers;
     const QString url = tile_url(job.tile_template, z, x, y);
-    const HttpResponse response = http_get(mbtiles_tile_request(url));
+    HttpResponse response = http_get(mbtiles_tile_request(url));
     if (!response.transport_ok)
         throw TileFailure(response.error.toStdString());
     if (response.status != 200)
         return {};
-    QImage tile;
-    if (!tile.loadFromData(response.body))
+    QBuffer body(&response.body);
+    body.open(QIODevice::ReadOnly);
+    QImageReader reader(&body);
+    QImage& tile = buffers.decoded;
+    if (!reader.read(&tile))
         throw TileFailure("the answer is not an image");
-    tile = tile.convertToFormat(QImage::Format_RGBA8888);
-    if (job.overlay_settings)
-        burn_overlay(tile, *job.overlay_settings, z, x, y);
-    const QByteArray jpeg = encode_jpeg(flatten_onto_white(tile), 90);
+
+    if (job.overlay_settings) {
+        try {
+            double opacity = 1.0;
+            if (std::optional<QImage> overlay = overlay_for(*job.overlay_settings, z, x, y, opacity)) {
+                tile = tile.convertToFormat(QImage::Format_RGBA8888);
+                composite_overlay(tile, *overlay, tile.size(), opacity);
+            }
+        } catch (const std::exception& e) {
+            say(std::string("Overlay save error: ") + e.what());
+        }
+    }
+    flatten_onto_white(tile, buffers.flat);
+    const QByteArray jpeg = encode_jpeg(buffers.flat, 90);
     if (jpeg.isEmpty())
         throw TileFailure("JPEG encoding failed");
     return jpeg;
@@ -85,26 +104,58 @@ HttpRequest mbtiles_tile_request(const QString& url)
     return request;
 }
 
-QImage flatten_onto_white(const QImage& tile)
+namespace {
+
+// Each colour channel becomes 255 * (255 - a) / 255 + c * a / 255, rounded to nearest.
+inline uchar over_white(unsigned c, unsigned a)
 {
-    const QImage rgba = tile.format() == QImage::Format_RGBA8888 ? tile : tile.convertToFormat(QImage::Format_RGBA8888);
-    QImage out(rgba.size(), QImage::Format_RGB888);
-    for (int row = 0; row < rgba.height(); ++row) {
-        const uchar* src = rgba.constScanLine(row);
+    return uchar((255u * (255u - a) + c * a + 127u) / 255u);
+}
+
+}  // namespace
+
+void flatten_onto_white(const QImage& tile, QImage& out)
+{
+    // Decoders give ARGB32 (alpha) or RGB32 (opaque); both are read as they are, anything
+    // else as RGBA first.
+    QImage converted;
+    const QImage* src_image = &tile;
+    const QImage::Format f = tile.format();
+    if (f != QImage::Format_ARGB32 && f != QImage::Format_RGB32 && f != QImage::Format_RGBA8888) {
+        converted = tile.convertToFormat(QImage::Format_RGBA8888);
+        src_image = &converted;
+    }
+    const QImage& src = *src_image;
+    if (out.size() != src.size() || out.format() != QImage::Format_RGB888)
+        out = QImage(src.size(), QImage::Format_RGB888);
+    const bool rgba = src.format() == QImage::Format_RGBA8888;
+    const bool opaque = src.format() == QImage::Format_RGB32;
+    for (int row = 0; row < src.height(); ++row) {
         uchar* dst = out.scanLine(row);
-        for (int col = 0; col < rgba.width(); ++col, src += 4, dst += 3) {
-            const unsigned a = src[3];
-            if (a == 255) {
-                dst[0] = src[0];
-                dst[1] = src[1];
-                dst[2] = src[2];
-                continue;
+        if (rgba) {
+            const uchar* p = src.constScanLine(row);
+            for (int col = 0; col < src.width(); ++col, p += 4, dst += 3) {
+                const unsigned a = p[3];
+                dst[0] = a == 255 ? p[0] : over_white(p[0], a);
+                dst[1] = a == 255 ? p[1] : over_white(p[1], a);
+                dst[2] = a == 255 ? p[2] : over_white(p[2], a);
             }
-            // 255 * (255 - a) / 255 + c * a / 255, rounded to the nearest integer.
-            for (int ch = 0; ch < 3; ++ch)
-                dst[ch] = uchar((255u * (255u - a) + src[ch] * a + 127u) / 255u);
+        } else {
+            const QRgb* p = reinterpret_cast<const QRgb*>(src.constScanLine(row));
+            for (int col = 0; col < src.width(); ++col, ++p, dst += 3) {
+                const unsigned a = opaque ? 255u : unsigned(qAlpha(*p));
+                dst[0] = a == 255 ? uchar(qRed(*p)) : over_white(unsigned(qRed(*p)), a);
+                dst[1] = a == 255 ? uchar(qGreen(*p)) : over_white(unsigned(qGreen(*p)), a);
+                dst[2] = a == 255 ? uchar(qBlue(*p)) : over_white(unsigned(qBlue(*p)), a);
+            }
         }
     }
+}
+
+QImage flatten_onto_white(const QImage& tile)
+{
+    QImage out;
+    flatten_onto_white(tile, out);
     return out;
 }
 

@@ -41,8 +41,10 @@ void run_mbtiles_export(const MbtilesJob& job, const MbtilesEvents& events);
 // The GET of one tile: the browser-like headers and 5 s limits for connecting and waiting.
 HttpRequest mbtiles_tile_request(const QString& url);
 
-// An RGB image of the tile laid over white with its alpha as the mask.
+// An RGB image of the tile laid over white with its alpha as the mask. The second form
+// writes into out, reusing its memory when the size fits.
 QImage flatten_onto_white(const QImage& tile);
+void flatten_onto_white(const QImage& tile, QImage& out);
 
 // JPEG bytes of an image; empty on failure.
 QByteArray encode_jpeg(const QImage& image, int quality);

@@ -186,6 +186,10 @@ TEST(MbtilesImage, FlattensOntoWhiteByAlpha)
     EXPECT_EQ(flat.pixelColor(1, 0), QColor(255, 255, 255));
     EXPECT_EQ(flat.pixelColor(2, 0), QColor(127, 127, 127));   // 255 * 127 / 255
     EXPECT_EQ(flat.pixelColor(3, 0), QColor(244, 224, 204));   // 204 + c * 0.2
+    // Decoders hand over ARGB32 or RGB32: the same mix, read straight from those formats.
+    EXPECT_EQ(flatten_onto_white(tile.convertToFormat(QImage::Format_ARGB32)), flat);
+    EXPECT_EQ(flatten_onto_white(tile.convertToFormat(QImage::Format_ARGB32_Premultiplied)), flat);
+    EXPECT_EQ(flatten_onto_white(tile.convertToFormat(QImage::Format_RGB32)).pixelColor(1, 0), QColor(0, 0, 0));
 }
 
 TEST(MbtilesProgressText, PercentageIsTruncated)
