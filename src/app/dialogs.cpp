@@ -97,8 +97,14 @@ QString QtDialogs::save_file(QWidget* owner, const QString& title, const QString
 int QtDialogs::popup_menu(QWidget* owner, QPoint global_pos, const QStringList& entries)
 {
     QMenu menu(owner);
-    for (int i = 0; i < entries.size(); ++i)
-        menu.addAction(entries[i])->setData(i);
+    menu.setTearOffEnabled(false);
+    int index = 0;
+    for (const QString& entry : entries) {
+        if (entry.isEmpty())
+            menu.addSeparator();
+        else
+            menu.addAction(entry)->setData(index++);
+    }
     QAction* chosen = menu.exec(global_pos);
     return chosen ? chosen->data().toInt() : -1;
 }

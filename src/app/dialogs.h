@@ -38,7 +38,8 @@ public:
     // default_extension (".gpx") is appended when the chosen name has no extension.
     virtual QString save_file(QWidget* owner, const QString& title, const QString& default_extension,
                               const std::vector<FileFilter>& filters, const QString& initial_file = {}) = 0;
-    // Returns the index of the chosen entry, or -1 when the menu was dismissed.
+    // An empty entry is a separator line. Returns the index of the chosen entry among the
+    // entries that are not separators, or -1 when the menu was dismissed.
     virtual int popup_menu(QWidget* owner, QPoint global_pos, const QStringList& entries) = 0;
 };
 

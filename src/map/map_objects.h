@@ -54,6 +54,7 @@ public:
 private:
     friend class MapView;
     MapView* view_ = nullptr;
+    std::vector<LatLon> drawn_;  // the vertices as given, whatever is done to `points` later
     std::vector<QPointF> world_;
     QRectF bounds_;
 };

@@ -267,6 +267,69 @@ void MapView::compute_world(T& obj)
     obj.bounds_ = obj.world_.empty() ? QRectF() : QRectF(QPointF(x0, y0), QPointF(x1, y1));
 }
 
+std::vector<MarkerRef> MapView::set_markers(const std::vector<LatLon>& positions, const QImage& icon)
+{
+    auto block = std::make_shared<std::vector<MapMarker>>(positions.size());
+    std::vector<MarkerRef> made;
+    made.reserve(positions.size());
+    markers_.reserve(markers_.size() + positions.size());
+    marker_world_.reserve(marker_world_.size() + positions.size());
+    marker_icon_key_.reserve(marker_icon_key_.size() + positions.size());
+    const qint64 key = icon.isNull() ? 0 : icon.cacheKey();
+    for (size_t i = 0; i < positions.size(); ++i) {
+        MapMarker& m = (*block)[i];
+        m.view_ = this;
+        m.position_ = positions[i];
+        m.world_ = mercator::to_world(positions[i]);
+        m.icon_ = icon;
+        MarkerRef ref(block, &m);  // shares the block's lifetime
+        markers_.push_back(ref);
+        marker_world_.push_back(m.world_);
+        marker_icon_key_.push_back(key);
+        made.push_back(std::move(ref));
+    }
+    if (!positions.empty() && key != 0)
+        ++heavy_version_;
+    update();
+    return made;
+}
+
+void MapView::reuse_world(MapPath& path)
+{
+    const std::vector<LatLon>& now = path.points;
+    for (auto it = recycled_paths_.begin(); it != recycled_paths_.end(); ++it) {
+        const MapPath& old = **it;
+        const std::vector<LatLon>& was = old.drawn_;
+        if (was.empty() || now.empty() || (was.front() != now.front() && was.back() != now.back()))
+            continue;
+        const size_t limit = std::min(was.size(), now.size());
+        size_t front = 0;
+        while (front < limit && was[front] == now[front])
+            ++front;
+        size_t back = 0;
+        while (back < limit - front && was[was.size() - 1 - back] == now[now.size() - 1 - back])
+            ++back;
+        if (front + back < now.size() / 2)
+            continue;
+        path.world_.resize(now.size());
+        std::copy(old.world_.begin(), old.world_.begin() + std::ptrdiff_t(front), path.world_.begin());
+        std::copy(old.world_.end() - std::ptrdiff_t(back), old.world_.end(), path.world_.end() - std::ptrdiff_t(back));
+        for (size_t i = front; i < now.size() - back; ++i)
+            path.world_[i] = mercator::to_world(now[i]);
+        recycled_paths_.erase(it);
+        double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+        for (const QPointF& w : path.world_) {
+            x0 = std::min(x0, w.x());
+            y0 = std::min(y0, w.y());
+            x1 = std::max(x1, w.x());
+            y1 = std::max(y1, w.y());
+        }
+        path.bounds_ = QRectF(QPointF(x0, y0), QPointF(x1, y1));
+        return;
+    }
+    compute_world(path);
+}
+
 PathRef MapView::set_path(const std::vector<LatLon>& points, const QString& color, int width)
 {
     auto p = std::make_shared<MapPath>();
@@ -275,7 +338,12 @@ PathRef MapView::set_path(const std::vector<LatLon>& points, const QString& colo
     p->color = color_from_name(color);
     p->color_name = color;
     p->width = width;
-    compute_world(*p);
+    if (is_heavy_size(points.size())) {
+        p->drawn_ = points;
+        reuse_world(*p);
+    } else {
+        compute_world(*p);
+    }
     paths_.push_back(p);
     if (is_heavy(*p))
         ++heavy_version_;
@@ -319,6 +387,36 @@ void MapView::remove(const MarkerRef& marker)
     update();
 }
 
+void MapView::remove(const std::vector<MarkerRef>& markers)
+{
+    bool any = false;
+    for (const MarkerRef& m : markers)
+        if (m && m->view_ == this) {
+            m->view_ = nullptr;  // marks it for the pass below
+            any = true;
+        }
+    if (!any)
+        return;
+    size_t kept = 0;
+    for (size_t i = 0; i < markers_.size(); ++i) {
+        if (markers_[i]->view_ == this) {
+            if (kept != i) {
+                markers_[kept] = std::move(markers_[i]);
+                marker_world_[kept] = marker_world_[i];
+                marker_icon_key_[kept] = marker_icon_key_[i];
+            }
+            ++kept;
+            continue;
+        }
+        labelled_markers_ -= markers_[i]->text_.isEmpty() ? 0 : 1;
+    }
+    markers_.resize(kept);
+    marker_world_.resize(kept);
+    marker_icon_key_.resize(kept);
+    ++heavy_version_;
+    update();
+}
+
 void MapView::erase_marker_at(size_t index)
 {
     labelled_markers_ -= markers_[index]->text_.isEmpty() ? 0 : 1;
@@ -335,8 +433,12 @@ void MapView::remove(const PathRef& path)
         return;
     path->view_ = nullptr;
     remove_from(paths_, path);
-    if (is_heavy(*path))
+    if (is_heavy(*path)) {
         ++heavy_version_;
+        recycled_paths_.push_front(path);
+        if (recycled_paths_.size() > 8)
+            recycled_paths_.pop_back();
+    }
     update();
 }
 
@@ -366,6 +468,7 @@ void MapView::delete_all_paths()
     for (auto& p : paths_)
         p->view_ = nullptr;
     paths_.clear();
+    recycled_paths_.clear();
     ++heavy_version_;
     update();
 }

@@ -54,11 +54,16 @@ public:
     MarkerRef set_marker(double lat, double lon, const QString& text = {}, const QImage& icon = {},
                          const QString& text_color = {},
                          std::function<void(const MarkerRef&)> on_click = nullptr);
+    // Many plain icon markers (no text, no click handler) at once, in order: one allocation
+    // for all of them, for the million vertex dots of a long track.
+    std::vector<MarkerRef> set_markers(const std::vector<LatLon>& positions, const QImage& icon);
     PathRef set_path(const std::vector<LatLon>& points, const QString& color = QStringLiteral("#3E69CB"),
                      int width = 9);
     PolygonRef set_polygon(const std::vector<LatLon>& points, const QString& outline = QStringLiteral("#3E69CB"),
                            int border_width = 3, const QString& name = {});
     void remove(const MarkerRef& marker);
+    // Removes many markers in one pass over the view's list.
+    void remove(const std::vector<MarkerRef>& markers);
     void remove(const PathRef& path);
     void remove(const PolygonRef& polygon);
     void delete_all_markers();
@@ -140,6 +145,7 @@ public:
 private:
     Frame view_frame() const;
     static bool is_heavy(const MapPath& path);
+    static bool is_heavy_size(size_t vertices);
     void paint_objects(QPainter& p);
     void paint_light_paths(QPainter& p, const Frame& f);
     QImage render_heavy_paths(const Frame& f) const;
@@ -173,6 +179,10 @@ private:
     };
     LayerCache layer_cache_;
     std::vector<PathRef> paths_;
+    // Recently removed long paths: a path drawn anew after an edit takes the projected
+    // vertices it shares with one of them instead of projecting a million vertices again.
+    std::deque<PathRef> recycled_paths_;
+    void reuse_world(MapPath& path);
     std::vector<PolygonRef> polygons_;
     std::vector<std::pair<QString, std::function<void(LatLon)>>> commands_;
     struct Handler {

@@ -135,9 +135,14 @@ void MapView::paint_polygons(QPainter& p)
     p.setBrush(Qt::NoBrush);
 }
 
+bool MapView::is_heavy_size(size_t vertices)
+{
+    return qsizetype(vertices) > fast_path_threshold;
+}
+
 bool MapView::is_heavy(const MapPath& path)
 {
-    return qsizetype(path.world_.size()) > fast_path_threshold;
+    return is_heavy_size(path.world_.size());
 }
 
 MapView::Frame MapView::view_frame() const

@@ -3,7 +3,6 @@
 #include "tracks/track_edits.h"
 #include "tracks/track_history.h"
 
-// The seam's menus have no separators, so the entries stand without the line before "취소".
 void MapApp::show_vertex_menu(QPoint global_pos)
 {
     const QStringList entries{QStringLiteral("이동"),
@@ -12,6 +11,7 @@ void MapApp::show_vertex_menu(QPoint global_pos)
                               QStringLiteral("트랙 끝에 연장 (맨 뒤에)"),
                               QStringLiteral("삭제"),
                               QStringLiteral("합치기"),
+                              QString(),
                               QStringLiteral("취소")};
     switch (dialogs->popup_menu(root, global_pos, entries)) {
     case 0: set_action_move(); break;
@@ -28,7 +28,7 @@ void MapApp::show_vertex_menu(QPoint global_pos)
 void MapApp::show_segment_menu(QPoint global_pos, int q, int j)
 {
     const QStringList entries{QStringLiteral("트랙 분리 (이 선분 끊기)"), QStringLiteral("선택된 전체 트랙라인 삭제"),
-                              QStringLiteral("취소")};
+                              QString(), QStringLiteral("취소")};
     switch (dialogs->popup_menu(root, global_pos, entries)) {
     case 0: set_action_split_segment(q, j); break;
     case 1: set_action_del_entire_track(q); break;

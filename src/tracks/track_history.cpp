@@ -116,16 +116,6 @@ QImage make_dot_icon()
 }
 
 // Holds the view's repaints while many markers come and go; one repaint follows.
-class HeldUpdates {
-public:
-    explicit HeldUpdates(QWidget* w) : w_(w), was_(w->updatesEnabled()) { w_->setUpdatesEnabled(false); }
-    ~HeldUpdates() { w_->setUpdatesEnabled(was_); }
-
-private:
-    QWidget* w_;
-    bool was_;
-};
-
 // Changing more dots than this one by one costs more than making them all anew.
 constexpr size_t dots_changed_one_by_one = 32;
 
@@ -133,22 +123,7 @@ constexpr size_t dots_changed_one_by_one = 32;
 
 void MapApp::clear_track_edit_points()
 {
-    HeldUpdates held(map_widget);
-    if (track_edit_point_markers.size() > dots_changed_one_by_one && track_edit_icon) {
-        // The view finds a marker from its newest end: taking the dots off in the view's own
-        // order, newest first, keeps each removal short.
-        const qint64 key = track_edit_icon->cacheKey();
-        std::vector<MarkerRef> in_view_order;
-        in_view_order.reserve(track_edit_point_markers.size());
-        const auto& all = map_widget->markers();
-        for (auto it = all.rbegin(); it != all.rend(); ++it)
-            if ((*it)->icon().cacheKey() == key)
-                in_view_order.push_back(*it);
-        for (const MarkerRef& m : in_view_order)
-            map_widget->remove(m);
-    }
-    for (const MarkerRef& m : track_edit_point_markers)
-        map_widget->remove(m);
+    map_widget->remove(track_edit_point_markers);
     track_edit_point_markers.clear();
     track_dot_positions_.clear();
 }
@@ -201,10 +176,9 @@ void MapApp::draw_track_edit_points()
         front = back = 0;
     }
 
-    HeldUpdates held(map_widget);
     const size_t old_size = track_dot_positions_.size();
-    for (size_t i = front; i < old_size - back; ++i)
-        map_widget->remove(track_edit_point_markers[i]);
+    map_widget->remove(std::vector<MarkerRef>(track_edit_point_markers.begin() + std::ptrdiff_t(front),
+                                              track_edit_point_markers.begin() + std::ptrdiff_t(old_size - back)));
 
     std::vector<LatLon> middle;
     middle.reserve(total - front - back);
@@ -217,10 +191,7 @@ void MapApp::draw_track_edit_points()
                           line.points.begin() + std::ptrdiff_t(to - at));
         at += n;
     }
-    std::vector<MarkerRef> made;
-    made.reserve(middle.size());
-    for (const LatLon& p : middle)
-        made.push_back(map_widget->set_marker(p.lat, p.lon, QString(), *track_edit_icon));
+    const std::vector<MarkerRef> made = map_widget->set_markers(middle, *track_edit_icon);
 
     auto& markers = track_edit_point_markers;
     markers.erase(markers.begin() + std::ptrdiff_t(front), markers.end() - std::ptrdiff_t(back));

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 template <typename T>
 T ScriptedDialogs::take(const char* kind)
 {
@@ -106,5 +108,10 @@ QString ScriptedDialogs::save_file(QWidget* owner, const QString& title, const Q
 int ScriptedDialogs::popup_menu(QWidget* owner, QPoint, const QStringList& entries)
 {
     shown.push_back({"popup_menu", {}, entries.join(QLatin1Char('|')), owner});
-    return take<MenuIndex>("popup_menu").index;
+    const int index = take<MenuIndex>("popup_menu").index;
+    // Separators (empty entries) cannot be chosen and are not counted.
+    const auto choosable = std::count_if(entries.begin(), entries.end(), [](const QString& e) { return !e.isEmpty(); });
+    if (index >= choosable)
+        throw std::logic_error("scripted menu index beyond the menu's entries");
+    return index;
 }

@@ -80,7 +80,7 @@ TEST_F(TrackEditMode, VertexWithinToleranceWinsOverANearerSegment)
     EXPECT_EQ(dialogs->last().kind, QStringLiteral("popup_menu"));
     EXPECT_EQ(dialogs->last().owner, app->root);
     EXPECT_EQ(dialogs->last().text, QStringLiteral("이동|추가 (이 점 다음에)|트랙 앞쪽 끝에 연장 (맨 앞에)|"
-                                                   "트랙 끝에 연장 (맨 뒤에)|삭제|합치기|취소"));
+                                                   "트랙 끝에 연장 (맨 뒤에)|삭제|합치기||취소"));
     // Closed without a choice: the pick stays, nothing is pending.
     EXPECT_EQ(app->track_edit_selected_index, 0);
     EXPECT_TRUE(app->track_edit_marker->shown());
@@ -140,7 +140,7 @@ TEST_F(TrackEditMode, SegmentPickPlacesTheFootMarkerAndOffersItsMenu)
 
     dialogs->answer_menu(2);  // 취소
     app->open_pending_track_menu();
-    EXPECT_EQ(dialogs->last().text, QStringLiteral("트랙 분리 (이 선분 끊기)|선택된 전체 트랙라인 삭제|취소"));
+    EXPECT_EQ(dialogs->last().text, QStringLiteral("트랙 분리 (이 선분 끊기)|선택된 전체 트랙라인 삭제||취소"));
     EXPECT_FALSE(app->track_edit_marker);
     EXPECT_EQ(app->status_text(), QStringLiteral("x"));
     EXPECT_EQ(app->current_paths.size(), 1u);
