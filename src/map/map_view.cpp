@@ -294,11 +294,10 @@ std::vector<MarkerRef> MapView::set_markers(const std::vector<LatLon>& positions
     return made;
 }
 
-void MapView::reuse_world(MapPath& path)
+void MapView::reuse_world(MapPath& path, const std::vector<LatLon>& now)
 {
-    const std::vector<LatLon>& now = path.points;
     for (auto it = recycled_paths_.begin(); it != recycled_paths_.end(); ++it) {
-        const MapPath& old = **it;
+        MapPath& old = **it;
         const std::vector<LatLon>& was = old.drawn_;
         if (was.empty() || now.empty() || (was.front() != now.front() && was.back() != now.back()))
             continue;
@@ -311,11 +310,22 @@ void MapView::reuse_world(MapPath& path)
             ++back;
         if (front + back < now.size() / 2)
             continue;
-        path.world_.resize(now.size());
-        std::copy(old.world_.begin(), old.world_.begin() + std::ptrdiff_t(front), path.world_.begin());
-        std::copy(old.world_.end() - std::ptrdiff_t(back), old.world_.end(), path.world_.end() - std::ptrdiff_t(back));
+        // The removed path is never drawn again: its lists are taken over and only their
+        // middle is replaced, which also spares the allocator a fresh block per edit.
+        const auto old_mid_end = std::ptrdiff_t(was.size() - back);
+        std::vector<QPointF> world = std::move(old.world_);
+        std::vector<LatLon> drawn = std::move(old.drawn_);
+        std::vector<QPointF> middle;
+        middle.reserve(now.size() - back - front);
         for (size_t i = front; i < now.size() - back; ++i)
-            path.world_[i] = mercator::to_world(now[i]);
+            middle.push_back(mercator::to_world(now[i]));
+        world.erase(world.begin() + std::ptrdiff_t(front), world.begin() + old_mid_end);
+        world.insert(world.begin() + std::ptrdiff_t(front), middle.begin(), middle.end());
+        drawn.erase(drawn.begin() + std::ptrdiff_t(front), drawn.begin() + old_mid_end);
+        drawn.insert(drawn.begin() + std::ptrdiff_t(front), now.begin() + std::ptrdiff_t(front),
+                     now.end() - std::ptrdiff_t(back));
+        path.world_ = std::move(world);
+        path.drawn_ = std::move(drawn);
         recycled_paths_.erase(it);
         double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
         for (const QPointF& w : path.world_) {
@@ -327,6 +337,7 @@ void MapView::reuse_world(MapPath& path)
         path.bounds_ = QRectF(QPointF(x0, y0), QPointF(x1, y1));
         return;
     }
+    path.drawn_ = now;
     compute_world(path);
 }
 
@@ -339,8 +350,7 @@ PathRef MapView::set_path(const std::vector<LatLon>& points, const QString& colo
     p->color_name = color;
     p->width = width;
     if (is_heavy_size(points.size())) {
-        p->drawn_ = points;
-        reuse_world(*p);
+        reuse_world(*p, points);
     } else {
         compute_world(*p);
     }
@@ -389,17 +399,29 @@ void MapView::remove(const MarkerRef& marker)
 
 void MapView::remove(const std::vector<MarkerRef>& markers)
 {
-    bool any = false;
+    std::vector<const MapMarker*> going;
+    going.reserve(markers.size());
     for (const MarkerRef& m : markers)
         if (m && m->view_ == this) {
-            m->view_ = nullptr;  // marks it for the pass below
-            any = true;
+            m->view_ = nullptr;
+            going.push_back(m.get());
         }
-    if (!any)
+    if (going.empty())
         return;
+    // A few markers are found by their address alone, without touching the million others
+    // (dots of one track lie side by side in memory, so the range test rejects most).
+    std::sort(going.begin(), going.end());
+    const bool by_address = going.size() <= 256;
+    auto stays = [&](const MapMarker* m) {
+        if (!by_address)
+            return m->view_ == this;
+        if (m < going.front() || m > going.back())
+            return true;
+        return !std::binary_search(going.begin(), going.end(), m);
+    };
     size_t kept = 0;
     for (size_t i = 0; i < markers_.size(); ++i) {
-        if (markers_[i]->view_ == this) {
+        if (stays(markers_[i].get())) {
             if (kept != i) {
                 markers_[kept] = std::move(markers_[i]);
                 marker_world_[kept] = marker_world_[i];

@@ -182,7 +182,7 @@ private:
     // Recently removed long paths: a path drawn anew after an edit takes the projected
     // vertices it shares with one of them instead of projecting a million vertices again.
     std::deque<PathRef> recycled_paths_;
-    void reuse_world(MapPath& path);
+    void reuse_world(MapPath& path, const std::vector<LatLon>& points);
     std::vector<PolygonRef> polygons_;
     std::vector<std::pair<QString, std::function<void(LatLon)>>> commands_;
     struct Handler {

@@ -272,6 +272,47 @@ TEST_F(MapViewTest, DrawnLayersFollowAddsRemovesAndPans)
     EXPECT_NE(color_at(image, view->latlon_to_pixel(spot)), QColor(0, 200, 0));
 }
 
+// A long path drawn anew after an edit reuses what it shares with the path it replaces; the
+// picture must be that of the new vertices, also when the old list was changed in place.
+TEST_F(MapViewTest, RedrawnLongPathShowsItsNewVertices)
+{
+    std::vector<LatLon> line;
+    for (int i = 0; i < 3000; ++i)
+        line.push_back(view->pixel_to_latlon(100 + i * 0.1, 300));
+    auto blue_at = [&](QPointF at) {
+        QImage image(view->size(), QImage::Format_RGB32);
+        view->render(&image);
+        return QColor(image.pixel(at.toPoint())) == QColor(Qt::blue);
+    };
+    PathRef path = view->set_path(line, "blue", 4);
+    const QPointF detour(250, 120);
+    const LatLon far = view->pixel_to_latlon(detour.x(), detour.y());
+
+    struct Step {
+        const char* what;
+        std::function<void(std::vector<LatLon>&)> edit;
+        bool detour_shown;
+    };
+    const std::vector<Step> steps{
+        {"insert in the middle", [&](auto& v) { v.insert(v.begin() + 1500, far); }, true},
+        {"remove it again", [&](auto& v) { v.erase(v.begin() + 1500); }, false},
+        {"move a vertex", [&](auto& v) { v[1500] = far; }, true},
+        {"move it back", [&](auto& v) { v[1500] = line[1500]; }, false},
+        {"append at the end", [&](auto& v) { v.push_back(far); }, true},
+        {"drop the end", [&](auto& v) { v.pop_back(); }, false},
+    };
+    std::vector<LatLon> now = line;
+    for (const Step& step : steps) {
+        step.edit(now);
+        // As the track editor does: change the drawn list in place, remove, draw anew.
+        path->points = now;
+        view->remove(path);
+        path = view->set_path(now, "blue", 4);
+        EXPECT_EQ(blue_at(detour), step.detour_shown) << step.what;
+        EXPECT_TRUE(blue_at({250, 300})) << step.what;
+    }
+}
+
 TEST_F(MapViewTest, WorldCoordinatesRoundTrip)
 {
     for (const LatLon p : {LatLon{0, 0}, LatLon{37.5665, 126.978}, LatLon{-33.9, -70.6}, LatLon{85, 179.9}}) {
