@@ -17,28 +17,50 @@ class MapMarker;
 
 using MarkerRef = std::shared_ptr<MapMarker>;
 
+// What a click on a marker runs. Small, because the million vertex dots carry none.
+class MarkerClick {
+public:
+    using Function = std::function<void(const MarkerRef&)>;
+    MarkerClick() = default;
+    MarkerClick(Function fn) : fn_(fn ? std::make_shared<const Function>(std::move(fn)) : nullptr) {}
+    MarkerClick(std::nullptr_t) {}
+    explicit operator bool() const { return fn_ != nullptr; }
+    void operator()(const MarkerRef& marker) const
+    {
+        if (fn_)
+            (*fn_)(marker);
+    }
+
+private:
+    std::shared_ptr<const Function> fn_;
+};
+
 // Objects the map view hands out. The caller keeps a shared handle; the view keeps its own
 // while the object is shown. A handle may outlive its object (after "remove all"), and
 // removing it again is harmless.
 class MapMarker {
 public:
     LatLon position() const { return position_; }
-    QString text() const { return text_; }
+    QString text() const { return texts_ ? texts_->text : QString(); }
     void set_text(const QString& text);
-    QImage icon() const { return icon_; }
-    QString text_color() const { return text_color_; }
+    QImage icon() const { return icon_ ? *icon_ : QImage(); }
+    QString text_color() const { return texts_ ? texts_->color : QString(); }
     bool shown() const { return view_ != nullptr; }
 
-    std::function<void(const MarkerRef&)> on_click;
+    MarkerClick on_click;
 
 private:
     friend class MapView;
+    struct Texts {
+        QString text;
+        QString color;
+    };
+    bool has_text() const { return texts_ && !texts_->text.isEmpty(); }
+
     MapView* view_ = nullptr;
     LatLon position_;
-    QPointF world_;
-    QString text_;
-    QImage icon_;
-    QString text_color_;
+    const QImage* icon_ = nullptr;  // kept in the same allocation as the marker
+    std::unique_ptr<Texts> texts_;   // only markers with a text or a text colour have one
 };
 
 class MapPath {

@@ -59,10 +59,12 @@ void MapView::set_guard(std::function<void(const char*, const std::function<void
 
 void MapMarker::set_text(const QString& text)
 {
-    const bool was_empty = text_.isEmpty();
-    text_ = text;
+    const bool was_empty = !has_text();
+    if (!texts_)
+        texts_ = std::make_unique<Texts>();
+    texts_->text = text;
     if (view_) {
-        view_->marker_text_changed(was_empty, text_.isEmpty());
+        view_->marker_text_changed(was_empty, !has_text());
         view_->update();
     }
 }
@@ -232,22 +234,62 @@ QPointF MapView::latlon_to_pixel(const LatLon& p) const
 MarkerRef MapView::set_marker(double lat, double lon, const QString& text, const QImage& icon,
                               const QString& text_color, std::function<void(const MarkerRef&)> on_click)
 {
-    auto m = std::make_shared<MapMarker>();
+    struct Held {
+        QImage icon;
+        MapMarker marker;
+    };
+    auto held = std::make_shared<Held>();
+    MapMarker* m = &held->marker;
+    held->icon = icon;
     m->view_ = this;
     m->position_ = {lat, lon};
-    m->world_ = mercator::to_world(lat, lon);
-    m->text_ = text;
-    m->icon_ = icon;
-    m->text_color_ = text_color;
-    m->on_click = std::move(on_click);
-    markers_.push_back(m);
-    marker_world_.push_back(m->world_);
+    if (!icon.isNull())
+        m->icon_ = &held->icon;
+    if (!text.isEmpty() || !text_color.isEmpty())
+        m->texts_ = std::make_unique<MapMarker::Texts>(MapMarker::Texts{text, text_color});
+    m->on_click = MarkerClick(std::move(on_click));
+    MarkerRef ref(held, m);
+    markers_.push_back(ref);
+    marker_world_.push_back(mercator::to_world(lat, lon));
     if (!icon.isNull())
         ++heavy_version_;
     marker_icon_key_.push_back(icon.isNull() ? 0 : icon.cacheKey());
     labelled_markers_ += text.isEmpty() ? 0 : 1;
     update();
-    return m;
+    return ref;
+}
+
+std::vector<MarkerRef> MapView::set_markers(const std::vector<LatLon>& positions, const QImage& icon)
+{
+    struct Block {
+        QImage icon;
+        std::vector<MapMarker> markers;
+    };
+    auto block = std::make_shared<Block>();
+    block->icon = icon;
+    block->markers.resize(positions.size());
+    const QImage* shared_icon = icon.isNull() ? nullptr : &block->icon;
+    std::vector<MarkerRef> made;
+    made.reserve(positions.size());
+    markers_.reserve(markers_.size() + positions.size());
+    marker_world_.reserve(marker_world_.size() + positions.size());
+    marker_icon_key_.reserve(marker_icon_key_.size() + positions.size());
+    const qint64 key = icon.isNull() ? 0 : icon.cacheKey();
+    for (size_t i = 0; i < positions.size(); ++i) {
+        MapMarker& m = block->markers[i];
+        m.view_ = this;
+        m.position_ = positions[i];
+        m.icon_ = shared_icon;
+        MarkerRef ref(block, &m);  // shares the block's lifetime
+        markers_.push_back(ref);
+        marker_world_.push_back(mercator::to_world(positions[i]));
+        marker_icon_key_.push_back(key);
+        made.push_back(std::move(ref));
+    }
+    if (!positions.empty() && key != 0)
+        ++heavy_version_;
+    update();
+    return made;
 }
 
 template <typename T>
@@ -265,33 +307,6 @@ void MapView::compute_world(T& obj)
         y1 = std::max(y1, w.y());
     }
     obj.bounds_ = obj.world_.empty() ? QRectF() : QRectF(QPointF(x0, y0), QPointF(x1, y1));
-}
-
-std::vector<MarkerRef> MapView::set_markers(const std::vector<LatLon>& positions, const QImage& icon)
-{
-    auto block = std::make_shared<std::vector<MapMarker>>(positions.size());
-    std::vector<MarkerRef> made;
-    made.reserve(positions.size());
-    markers_.reserve(markers_.size() + positions.size());
-    marker_world_.reserve(marker_world_.size() + positions.size());
-    marker_icon_key_.reserve(marker_icon_key_.size() + positions.size());
-    const qint64 key = icon.isNull() ? 0 : icon.cacheKey();
-    for (size_t i = 0; i < positions.size(); ++i) {
-        MapMarker& m = (*block)[i];
-        m.view_ = this;
-        m.position_ = positions[i];
-        m.world_ = mercator::to_world(positions[i]);
-        m.icon_ = icon;
-        MarkerRef ref(block, &m);  // shares the block's lifetime
-        markers_.push_back(ref);
-        marker_world_.push_back(m.world_);
-        marker_icon_key_.push_back(key);
-        made.push_back(std::move(ref));
-    }
-    if (!positions.empty() && key != 0)
-        ++heavy_version_;
-    update();
-    return made;
 }
 
 void MapView::reuse_world(MapPath& path, const std::vector<LatLon>& now)
@@ -430,7 +445,7 @@ void MapView::remove(const std::vector<MarkerRef>& markers)
             ++kept;
             continue;
         }
-        labelled_markers_ -= markers_[i]->text_.isEmpty() ? 0 : 1;
+        labelled_markers_ -= markers_[i]->has_text() ? 1 : 0;
     }
     markers_.resize(kept);
     marker_world_.resize(kept);
@@ -441,7 +456,7 @@ void MapView::remove(const std::vector<MarkerRef>& markers)
 
 void MapView::erase_marker_at(size_t index)
 {
-    labelled_markers_ -= markers_[index]->text_.isEmpty() ? 0 : 1;
+    labelled_markers_ -= markers_[index]->has_text() ? 1 : 0;
     if (marker_icon_key_[index] != 0)
         ++heavy_version_;
     markers_.erase(markers_.begin() + qsizetype(index));
@@ -646,7 +661,7 @@ void MapView::mouseReleaseEvent(QMouseEvent* e)
     if (!click)
         return;
     if (MarkerRef m = marker_at(e->position().toPoint())) {
-        auto fn = m->on_click;
+        const MarkerClick fn = m->on_click;
         handler_guard("marker click", [&] { fn(m); });
     }
 }

@@ -244,9 +244,9 @@ QImage MapView::render_heavy_paths(const Frame& f) const
 
 QRectF MapView::marker_rect(const MapMarker& m) const
 {
-    const QPointF at = world_to_pixel(m.world_);
-    if (!m.icon_.isNull()) {
-        const QSizeF sz = logical_size(m.icon_);
+    const QPointF at = latlon_to_pixel(m.position_);
+    if (m.icon_) {
+        const QSizeF sz = logical_size(*m.icon_);
         return {at.x() - sz.width() / 2.0, at.y() - sz.height() / 2.0, sz.width(), sz.height()};
     }
     return {at.x() - 12, at.y() - 34, 24, 34};
@@ -299,7 +299,7 @@ QImage MapView::render_icons(const Frame& f) const
         const qint64 key = marker_icon_key_[i];
         auto it = converted.find(key);
         if (it == converted.end())
-            it = converted.emplace(key, markers_[i]->icon_.convertToFormat(QImage::Format_ARGB32_Premultiplied)).first;
+            it = converted.emplace(key, markers_[i]->icon_->convertToFormat(QImage::Format_ARGB32_Premultiplied)).first;
         const QImage& icon = it->second;
         if (std::abs(icon.devicePixelRatio() - f.dpr) > 1e-6) {
             scaled.emplace_back(i, at);
@@ -315,7 +315,7 @@ QImage MapView::render_icons(const Frame& f) const
         // Icons made for another pixel ratio are scaled by the painter, on top.
         QPainter painter(&image);
         for (const auto& [i, at] : scaled) {
-            const QImage& icon = markers_[i]->icon_;
+            const QImage& icon = *markers_[i]->icon_;
             const QSizeF sz = logical_size(icon);
             painter.drawImage(QRectF(QPointF(std::round(at.x() - sz.width() / 2.0), std::round(at.y() - sz.height() / 2.0)), sz), icon);
         }
@@ -340,7 +340,7 @@ void MapView::paint_live_markers(QPainter& p, const Frame& f)
             continue;
         if (balloon)
             balloons.push_back(i);
-        if (any_text && !markers_[i]->text_.isEmpty())
+        if (any_text && markers_[i]->has_text())
             labelled.push_back(i);
     }
     const QImage& balloon = balloon_image(dpr);
@@ -358,18 +358,20 @@ void MapView::paint_live_markers(QPainter& p, const Frame& f)
     for (size_t i : labelled) {
         const MapMarker* m = markers_[i].get();
         const QRectF r = marker_rect(*m);
-        const QStringList lines = m->text_.split(QLatin1Char('\n'));
+        const QString text = m->text();
+        const QStringList lines = text.split(QLatin1Char('\n'));
         int tw = 0;
         for (const QString& l : lines)
             tw = std::max(tw, fm.horizontalAdvance(l));
         const int th = fm.lineSpacing() * int(lines.size());
         const QRectF box(r.center().x() - tw / 2.0 - 2, r.top() - th - 2, tw + 4, th);
-        const QColor color = m->text_color_.isEmpty() ? QColor("#652A22") : color_from_name(m->text_color_);
+        const QString color_name = m->text_color();
+        const QColor color = color_name.isEmpty() ? QColor("#652A22") : color_from_name(color_name);
         p.setPen(QColor(255, 255, 255, 220));
         for (const QPointF d : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1)})
-            p.drawText(box.translated(d), Qt::AlignCenter, m->text_);
+            p.drawText(box.translated(d), Qt::AlignCenter, text);
         p.setPen(color);
-        p.drawText(box, Qt::AlignCenter, m->text_);
+        p.drawText(box, Qt::AlignCenter, text);
     }
 }
 
