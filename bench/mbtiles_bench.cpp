@@ -10,10 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <curl/curl.h>
 
@@ -25,6 +21,7 @@
 #include "export/mbtiles_worker.h"
 #include "export/tile_ranges.h"
 #include "map/tile_layer.h"
+#include "support/local_http_server.h"
 
 // The MBTiles export of about 2,000 tiles of 256 x 256 PNG from a keep-alive server on
 // 127.0.0.1, beside what the server alone costs per tile: the same tiles fetched with the
@@ -57,74 +54,15 @@ QByteArray sample_png()
     return data;
 }
 
-// Answers every GET with the same PNG, keeping connections open.
-class TileServer {
-public:
-    explicit TileServer(QByteArray body) : body_(std::move(body))
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        acceptor_ = std::thread([this] { accept_loop(); });
-    }
-    ~TileServer()
-    {
-        stopping_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        acceptor_.join();
-    }
-    int port() const { return port_; }
-
-private:
-    void accept_loop()
-    {
-        while (!stopping_) {
-            const int client = ::accept(fd_, nullptr, nullptr);
-            if (client < 0)
-                return;
-            std::thread([this, client] { serve(client); }).detach();
-        }
-    }
-    void serve(int client)
-    {
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
-                                 std::to_string(body_.size()) + "\r\n\r\n";
-        std::string reply = head + std::string(body_.constData(), size_t(body_.size()));
-        std::string buffer;
-        char chunk[4096];
-        for (;;) {
-            const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                break;
-            buffer.append(chunk, size_t(n));
-            size_t end;
-            while ((end = buffer.find("\r\n\r\n")) != std::string::npos) {
-                buffer.erase(0, end + 4);
-                ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-            }
-        }
-        ::close(client);
-    }
-
-    QByteArray body_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
-};
-
-TileServer& server()
+// Answers every GET with the same PNG, keeping connections alive like a tile server.
+LocalHttpServer& server()
 {
-    static TileServer s(sample_png());
+    static LocalHttpServer s([body = sample_png()](const LocalHttpServer::Request&) {
+        LocalHttpServer::Response r;
+        r.content_type = "image/png";
+        r.body = body;
+        return r;
+    });
     return s;
 }
 

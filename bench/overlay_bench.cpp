@@ -6,11 +6,6 @@
 #include <QImage>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -23,6 +18,7 @@
 #include "map/map_view.h"
 #include "map/overlay.h"
 #include "map/tile_layer.h"
+#include "support/local_http_server.h"
 #include "map/tile_provider.h"
 
 namespace {
@@ -50,64 +46,14 @@ QImage sample_tile(int size, bool translucent)
 }
 
 // Answers every GET with the same PNG, keeping connections alive like a tile server.
-class TileServer {
-public:
-    explicit TileServer(QByteArray body) : body_(std::move(body))
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 64);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        std::thread([this] {
-            for (;;) {
-                const int c = ::accept(fd_, nullptr, nullptr);
-                if (c < 0)
-                    return;
-                std::thread([this, c] { serve(c); }).detach();
-            }
-        }).detach();
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(port_); }
-
-private:
-    void serve(int c)
-    {
-        int one = 1;
-        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
-                                 std::to_string(body_.size()) + "\r\n\r\n";
-        std::string pending;
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            pending.append(buf, size_t(n));
-            size_t end;
-            while ((end = pending.find("\r\n\r\n")) != std::string::npos) {
-                pending.erase(0, end + 4);
-                std::string out = head;
-                out.append(body_.constData(), size_t(body_.size()));
-                ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
-            }
-        }
-        ::close(c);
-    }
-    QByteArray body_;
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-TileServer& server()
+LocalHttpServer& server()
 {
-    static TileServer s(png_of(sample_tile(256, false)));
+    static LocalHttpServer s([body = png_of(sample_tile(256, false))](const LocalHttpServer::Request&) {
+        LocalHttpServer::Response r;
+        r.content_type = "image/png";
+        r.body = body;
+        return r;
+    });
     return s;
 }
 
@@ -129,7 +75,7 @@ void run_provider(benchmark::State& state, bool with_overlay)
 {
     QTemporaryDir dir;
     TileLayer layer;
-    layer.set_source(server().url(), 19);
+    layer.set_source((server().base_url() + QStringLiteral("/{z}/{x}/{y}.png")), 19);
     if (with_overlay) {
         layer.set_mbtiles_overlay_path(overlay_file(dir));
         layer.set_mbtiles_opacity(0.5);
@@ -198,7 +144,7 @@ void BM_ViewFill1200x800(benchmark::State& state)
     view.set_zoom(12);
     view.show();
     for (auto _ : state) {
-        view.set_tile_server(server().url(), 19);
+        view.set_tile_server((server().base_url() + QStringLiteral("/{z}/{x}/{y}.png")), 19);
         QElapsedTimer timer;
         timer.start();
         view.repaint();
