@@ -271,9 +271,15 @@ std::vector<MarkerRef> MapView::set_markers(const std::vector<LatLon>& positions
     const QImage* shared_icon = icon.isNull() ? nullptr : &block->icon;
     std::vector<MarkerRef> made;
     made.reserve(positions.size());
-    markers_.reserve(markers_.size() + positions.size());
-    marker_world_.reserve(marker_world_.size() + positions.size());
-    marker_icon_key_.reserve(marker_icon_key_.size() + positions.size());
+    // Grown by half again when full: an exact reserve would move all million entries each
+    // time a single dot is added.
+    const auto make_room = [n = positions.size()](auto& list) {
+        if (list.capacity() < list.size() + n)
+            list.reserve(std::max(list.size() + n, list.capacity() + list.capacity() / 2));
+    };
+    make_room(markers_);
+    make_room(marker_world_);
+    make_room(marker_icon_key_);
     const qint64 key = icon.isNull() ? 0 : icon.cacheKey();
     for (size_t i = 0; i < positions.size(); ++i) {
         MapMarker& m = block->markers[i];
@@ -341,6 +347,17 @@ void MapView::reuse_world(MapPath& path, const std::vector<LatLon>& now)
                      now.end() - std::ptrdiff_t(back));
         path.world_ = std::move(world);
         path.drawn_ = std::move(drawn);
+        // The caller's copy goes into the old path's list too: its memory is already mapped,
+        // where a fresh block of this size costs a page fault every 4 KB. Some room is kept
+        // so that the next added vertex does not move it again.
+        // Only when nobody else still holds the removed path and could read its points.
+        std::vector<LatLon> points;
+        if (it->use_count() == 1)
+            points = std::move(old.points);
+        if (points.capacity() < now.size())
+            points.reserve(now.size() + now.size() / 16);
+        points.assign(now.begin(), now.end());
+        path.points = std::move(points);
         recycled_paths_.erase(it);
         double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
         for (const QPointF& w : path.world_) {
@@ -352,6 +369,7 @@ void MapView::reuse_world(MapPath& path, const std::vector<LatLon>& now)
         path.bounds_ = QRectF(QPointF(x0, y0), QPointF(x1, y1));
         return;
     }
+    path.points = now;
     path.drawn_ = now;
     compute_world(path);
 }
@@ -360,13 +378,13 @@ PathRef MapView::set_path(const std::vector<LatLon>& points, const QString& colo
 {
     auto p = std::make_shared<MapPath>();
     p->view_ = this;
-    p->points = points;
     p->color = color_from_name(color);
     p->color_name = color;
     p->width = width;
     if (is_heavy_size(points.size())) {
         reuse_world(*p, points);
     } else {
+        p->points = points;
         compute_world(*p);
     }
     paths_.push_back(p);

@@ -92,6 +92,7 @@ void MapApp::apply_track_edit(TrackEdit& edit)
     for (int i : edit.changed) {
         TrackLine& line = current_paths[size_t(i)];
         map_widget->remove(line.path);
+        line.path = nullptr;  // lets the view take over the removed path's memory
         line.path = map_widget->set_path(line.points, QStringLiteral("red"), 4);
     }
     for (size_t i = current_paths.size() - size_t(edit.appended); i < current_paths.size(); ++i)
@@ -191,12 +192,19 @@ void MapApp::draw_track_edit_points()
                           line.points.begin() + std::ptrdiff_t(to - at));
         at += n;
     }
-    const std::vector<MarkerRef> made = map_widget->set_markers(middle, *track_edit_icon);
+    std::vector<MarkerRef> made = map_widget->set_markers(middle, *track_edit_icon);
 
     auto& markers = track_edit_point_markers;
-    markers.erase(markers.begin() + std::ptrdiff_t(front), markers.end() - std::ptrdiff_t(back));
-    markers.insert(markers.begin() + std::ptrdiff_t(front), made.begin(), made.end());
     auto& positions = track_dot_positions_;
+    if (front == 0 && back == 0) {
+        // All dots made anew: the new lists are taken as they are.
+        markers = std::move(made);
+        positions = std::move(middle);
+        return;
+    }
+    markers.erase(markers.begin() + std::ptrdiff_t(front), markers.end() - std::ptrdiff_t(back));
+    markers.insert(markers.begin() + std::ptrdiff_t(front), std::make_move_iterator(made.begin()),
+                   std::make_move_iterator(made.end()));
     positions.erase(positions.begin() + std::ptrdiff_t(front), positions.end() - std::ptrdiff_t(back));
     positions.insert(positions.begin() + std::ptrdiff_t(front), middle.begin(), middle.end());
 }

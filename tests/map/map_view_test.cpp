@@ -302,12 +302,20 @@ TEST_F(MapViewTest, RedrawnLongPathShowsItsNewVertices)
         {"drop the end", [&](auto& v) { v.pop_back(); }, false},
     };
     std::vector<LatLon> now = line;
+    bool hold_the_old_path = false;
     for (const Step& step : steps) {
         step.edit(now);
-        // As the track editor does: change the drawn list in place, remove, draw anew.
+        // As the track editor does: change the drawn list in place, remove, draw anew. Every
+        // other time someone still holds the removed path, whose points must stay readable.
         path->points = now;
         view->remove(path);
+        const PathRef held = hold_the_old_path ? path : nullptr;
+        path = nullptr;
         path = view->set_path(now, "blue", 4);
+        EXPECT_EQ(path->points, now) << step.what;
+        if (held)
+            EXPECT_EQ(held->points, now) << step.what;
+        hold_the_old_path = !hold_the_old_path;
         EXPECT_EQ(blue_at(detour), step.detour_shown) << step.what;
         EXPECT_TRUE(blue_at({250, 300})) << step.what;
     }
