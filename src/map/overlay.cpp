@@ -4,6 +4,7 @@
 
 #include "common/sqlite_db.h"
 #include "map/image_ops.h"
+#include "map/png_decode.h"
 
 namespace {
 
@@ -35,11 +36,9 @@ std::optional<QImage> overlay_tile_lookup(const QString& path, int zoom, int x, 
     }
     if (blob.isEmpty())
         return std::nullopt;
-    QImage image;
-    if (!image.loadFromData(blob))
+    QImage image = decode_image_rgba(blob);
+    if (image.isNull())
         return std::nullopt;
-    // In place where Qt can: a fresh megabyte per tile costs page faults on every call.
-    image.convertTo(QImage::Format_RGBA8888);
     return image;
 }
 
