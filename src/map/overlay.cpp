@@ -44,10 +44,5 @@ std::optional<QImage> overlay_tile_lookup(const QString& path, int zoom, int x, 
 
 void composite_overlay(QImage& base, const QImage& overlay, QSize target_size, double opacity)
 {
-    if (overlay.isNull() || base.isNull())
-        return;
-    QImage o = overlay.size() == target_size ? overlay : resample_lanczos3(overlay, target_size);
-    o.convertTo(QImage::Format_RGBA8888);
-    scale_alpha(o, opacity);
-    paste_with_alpha_mask(base, o);
+    paste_resampled(base, overlay, target_size, opacity);
 }
