@@ -8,6 +8,8 @@
 #include <numbers>
 #include <vector>
 
+#include "map/simd_level.h"
+
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 #define QUORVIK_SSE2 1
@@ -113,8 +115,7 @@ void make_taps(Taps& taps, int in_size, int out_size)
 #ifdef QUORVIK_AVX2
 bool has_avx2()
 {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
+    return avx2_enabled();
 }
 #endif
 
