@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "map/png_decode.h"
+#include "map/simd_level.h"
 
 namespace {
 
@@ -163,14 +164,21 @@ std::string difference(const QImage& ours, const QImage& qt)
     return {};
 }
 
+// Decoded as Qt decodes it, by the AVX2 code where the processor has it and by the SSE2 code.
 void expect_as_qt(const QByteArray& file)
 {
-    QImage ours;
-    ASSERT_EQ(decode_png(reinterpret_cast<const uchar*>(file.constData()), size_t(file.size()), ours), PngDecode::Decoded);
     const QImage qt = qt_decode(file);
     ASSERT_FALSE(qt.isNull());
-    EXPECT_EQ(ours.format(), QImage::Format_RGBA8888);
-    EXPECT_EQ(difference(ours, qt), "");
+    for (bool avx2 : {true, false}) {
+        SCOPED_TRACE(avx2 ? "AVX2 allowed" : "SSE2");
+        set_avx2_enabled(avx2);
+        QImage ours;
+        const PngDecode result = decode_png(reinterpret_cast<const uchar*>(file.constData()), size_t(file.size()), ours);
+        set_avx2_enabled(true);
+        ASSERT_EQ(result, PngDecode::Decoded);
+        EXPECT_EQ(ours.format(), QImage::Format_RGBA8888);
+        EXPECT_EQ(difference(ours, qt), "");
+    }
 }
 
 PngDecode status_of(const QByteArray& file)
@@ -282,8 +290,8 @@ TEST(PngDecode, EveryColourTypeAndFilterMatchesQt)
         {"grey + alpha", 4, {}},
         {"palette", 3, {}},
     };
-    // Sizes around the 4- and 8-row Paeth groups and their 4-pixel blocks.
-    const std::pair<int, int> sizes[] = {{1, 1}, {3, 9}, {7, 4}, {8, 17}, {13, 8}, {64, 12}, {37, 21}};
+    // Sizes around the 4-, 8- and 16-row Paeth groups and their 4-pixel blocks.
+    const std::pair<int, int> sizes[] = {{1, 1}, {3, 9}, {7, 4}, {8, 17}, {13, 8}, {64, 12}, {37, 21}, {19, 16}, {70, 35}};
     for (const Case& c : cases)
         for (int filter = -1; filter <= 4; ++filter)
             for (const auto& [w, h] : sizes) {
