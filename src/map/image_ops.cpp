@@ -14,7 +14,7 @@
 #include <emmintrin.h>
 #define QUORVIK_SSE2 1
 // With GCC and Clang the filter loops also come in an AVX2 version, chosen at run time.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#ifdef QUORVIK_AVX2_BUILD
 #include <immintrin.h>
 #define QUORVIK_AVX2 1
 #endif
@@ -241,7 +241,7 @@ __attribute__((target("avx2"))) void vertical_avx2(const int16_t* const* rows, c
 inline void finish_pixel(float r, float g, float b, float a, float level, uint8_t* d)
 {
     a = std::clamp(a, 0.0f, 255.0f * level);
-    const uint8_t alpha = uint8_t(a / level + 0.5f);
+    const uint8_t alpha = uint8_t(a * (1.0f / level) + 0.5f);
     if (alpha == 0) {
         std::memset(d, 0, 4);
         return;

@@ -8,8 +8,8 @@
 
 // Resamples to exactly `size` with a Lanczos-3 filter. The filter runs on premultiplied
 // values, so fully transparent pixels lend no colour to their neighbours (no dark fringes).
-// It works in fixed point: weights in steps of 1/16384, premultiplied values in steps of
-// 1/64 of a level.
+// It works in fixed point: weights in steps of 1/16384, premultiplied values c × a / 4 (in
+// steps of about 1/64 of a level).
 QImage resample_lanczos3(const QImage& image, QSize size);
 
 // Replaces each alpha value a by a × factor truncated toward zero; factor ≥ 1 leaves the

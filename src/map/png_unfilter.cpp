@@ -10,7 +10,7 @@
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 #define QUORVIK_PNG_SSE2 1
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#ifdef QUORVIK_AVX2_BUILD
 #include <immintrin.h>
 #define QUORVIK_PNG_AVX2 1
 #endif

@@ -6,10 +6,10 @@ namespace {
 
 bool processor_has_avx2()
 {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#ifdef QUORVIK_AVX2_BUILD
     return __builtin_cpu_supports("avx2");
 #else
-    return false;  // the AVX2 versions are built with GCC and Clang only
+    return false;
 #endif
 }
 
