@@ -200,14 +200,8 @@ inline void transpose4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
     r3 = _mm_unpackhi_epi64(t2, t3);
 }
 
-// 4 × G consecutive Paeth rows at once. Row L works on pixel t − L at step t, one pixel per
-// 32-bit lane: its left neighbour is then its own result of the step before, the pixel above
-// is row L − 1's result of the step before, and the one above-left is that of two steps
-// before. A step is so one Paeth over all the rows' lanes, and a single row's chain of
-// dependent pixels is shared by G × 4 rows. Blocks of four steps are loaded and stored as
-// 4 × 4 pixel squares turned on their side; the few pixels at both ends are done one by one.
 // The rows of a multi-row Paeth run before its first step t = R − 1: row L's pixels left of
-// t − L, one by one.
+// t − L.
 void paeth_run_start(const uint8_t* const* in, uint8_t* const* out, const uint8_t* prior, int rows, int width)
 {
     for (int row = 0; row < rows - 1; ++row)
@@ -237,6 +231,13 @@ void paeth_run_finish(const uint8_t* const* in, uint8_t* const* out, const uint8
     }
 }
 
+// 4 × G consecutive Paeth rows at once. Row L works on pixel t − L at step t, one pixel per
+// 32-bit lane: its left neighbour is then its own result of the step before, the pixel above
+// is row L − 1's result of the step before, and the one above-left is that of two steps
+// before. A step is so one Paeth over all the rows' lanes, and a single row's chain of
+// dependent pixels is shared by G × 4 rows. Blocks of four steps are loaded and stored as
+// 4 × 4 pixel squares turned on their side; the few pixels at both ends go through the
+// single-row loop.
 template <int G>
 void paeth_rows_4(const uint8_t* const* in, uint8_t* const* out, const uint8_t* prior, int width)
 {
