@@ -18,7 +18,7 @@ namespace {
 
 // A small PNG writer, so that every colour type, bit depth and row filter can be made on
 // purpose (Qt's writer picks its own filters, mostly Paeth).
-struct PngSpec {
+struct PngRecipe {
     int width = 0, height = 0, colour = 6, depth = 8;
     std::vector<uint8_t> rows;  // unfiltered, rowbytes() per row
     std::vector<int> filters;   // per row; empty: all Paeth
@@ -88,7 +88,7 @@ QByteArray ihdr(int width, int height, int depth, int colour, bool interlaced)
 }
 
 // The filtered image data; interlaced images are written as their seven passes, unfiltered.
-QByteArray image_data(const PngSpec& s)
+QByteArray image_data(const PngRecipe& s)
 {
     const size_t bpp = std::max<size_t>(1, size_t(s.channels() * s.depth / 8));
     if (!s.interlaced)
@@ -108,7 +108,7 @@ QByteArray image_data(const PngSpec& s)
     return out;
 }
 
-QByteArray write_png(const PngSpec& s, const QByteArray& filtered)
+QByteArray write_png(const PngRecipe& s, const QByteArray& filtered)
 {
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
     out += ihdr(s.width, s.height, s.depth, s.colour, s.interlaced);
@@ -124,7 +124,7 @@ QByteArray write_png(const PngSpec& s, const QByteArray& filtered)
     return out;
 }
 
-QByteArray write_png(const PngSpec& s)
+QByteArray write_png(const PngRecipe& s)
 {
     return write_png(s, image_data(s));
 }
@@ -222,9 +222,9 @@ QImage sample_rgba(int w, int h)
     return image;
 }
 
-PngSpec palette_spec(int w, int h, int depth, int entries, int transparent_entries, std::mt19937& rng)
+PngRecipe palette_recipe(int w, int h, int depth, int entries, int transparent_entries, std::mt19937& rng)
 {
-    PngSpec s;
+    PngRecipe s;
     s.width = w;
     s.height = h;
     s.colour = 3;
@@ -296,9 +296,9 @@ TEST(PngDecode, EveryColourTypeAndFilterMatchesQt)
         for (int filter = -1; filter <= 4; ++filter)
             for (const auto& [w, h] : sizes) {
                 SCOPED_TRACE(testing::Message() << c.name << ", filter " << filter << ", " << w << "x" << h);
-                PngSpec s;
+                PngRecipe s;
                 if (c.colour == 3) {
-                    s = palette_spec(w, h, 8, 200, 150, rng);
+                    s = palette_recipe(w, h, 8, 200, 150, rng);
                 } else {
                     s.width = w;
                     s.height = h;
@@ -321,17 +321,17 @@ TEST(PngDecode, SmallPalettesAndStrayIndicesMatchQt)
     for (int depth : {1, 2, 4})
         for (int w : {1, 5, 9, 33}) {
             SCOPED_TRACE(testing::Message() << depth << " bits, width " << w);
-            PngSpec s = palette_spec(w, 6, depth, 1 << depth, 1, rng);
+            PngRecipe s = palette_recipe(w, 6, depth, 1 << depth, 1, rng);
             s.filters = {0, 1, 2, 3, 4, 4};
             expect_as_qt(write_png(s));
         }
     // Indices past the palette's end, which Qt reads as entry 0, and a 4-bit palette shorter
     // than its 16 possible indices.
-    PngSpec s = palette_spec(20, 5, 8, 3, 2, rng);
+    PngRecipe s = palette_recipe(20, 5, 8, 3, 2, rng);
     for (size_t i = 0; i < s.rows.size(); i += 3)
         s.rows[i] = uint8_t(200 + i % 50);
     expect_as_qt(write_png(s));
-    PngSpec short_palette = palette_spec(11, 3, 4, 16, 0, rng);
+    PngRecipe short_palette = palette_recipe(11, 3, 4, 16, 0, rng);
     short_palette.palette.truncate(5 * 3);
     expect_as_qt(write_png(short_palette));
 }
@@ -339,19 +339,26 @@ TEST(PngDecode, SmallPalettesAndStrayIndicesMatchQt)
 TEST(PngDecode, OtherKindsAreLeftToQt)
 {
     std::mt19937 rng(3);
-    PngSpec interlaced;
+    PngRecipe interlaced;
     interlaced.width = 11;
     interlaced.height = 10;
     interlaced.interlaced = true;
     interlaced.rows = content(interlaced.rowbytes() * 10, rng);
-    PngSpec deep = interlaced;
+    PngRecipe deep = interlaced;
     deep.interlaced = false;
     deep.depth = 16;
     deep.rows = content(deep.rowbytes() * 10, rng);
-    PngSpec grey4 = deep;
+    PngRecipe grey4 = deep;
     grey4.colour = 0;
     grey4.depth = 4;
     grey4.rows = content(grey4.rowbytes() * 10, rng);
+    // More image data than the rows need: libpng only warns, so Qt's reading is kept.
+    PngRecipe rgba;
+    rgba.width = 9;
+    rgba.height = 5;
+    rgba.rows = content(rgba.rowbytes() * 5, rng);
+    QByteArray extra_row = image_data(rgba);
+    extra_row += extra_row.right(int(rgba.rowbytes()) + 1);
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
@@ -362,7 +369,8 @@ TEST(PngDecode, OtherKindsAreLeftToQt)
         QByteArray file;
     };
     for (const Case& c : {Case{"interlaced", write_png(interlaced)}, Case{"16-bit", write_png(deep)},
-                          Case{"4-bit grey", write_png(grey4)}, Case{"JPEG", jpeg}}) {
+                          Case{"4-bit grey", write_png(grey4)}, Case{"a row too many", write_png(rgba, extra_row)},
+                          Case{"JPEG", jpeg}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(status_of(c.file), PngDecode::Unsupported);
         const QImage image = decode_image_rgba(c.file);
@@ -374,7 +382,7 @@ TEST(PngDecode, OtherKindsAreLeftToQt)
 TEST(PngDecode, BrokenFilesGiveNoImage)
 {
     std::mt19937 rng(5);
-    PngSpec s;
+    PngRecipe s;
     s.width = 30;
     s.height = 20;
     s.rows = content(s.rowbytes() * 20, rng);
@@ -388,7 +396,7 @@ TEST(PngDecode, BrokenFilesGiveNoImage)
     bad_filter[int(s.rowbytes() + 1) * 3] = 5;
     // Within our size bounds but far more pixels than the data can hold; and beyond them, left
     // to Qt's own limit.
-    PngSpec large = s, huge = s;
+    PngRecipe large = s, huge = s;
     large.width = large.height = 8000;
     huge.width = huge.height = 100000;
     QByteArray no_iend = good;
@@ -425,7 +433,7 @@ TEST(PngDecode, DamagedHeadersAgreeWithQt)
     // Random bytes of the chunks before the image data changed, their checksums made right
     // again: whatever we decode must be what Qt decodes, and what we turn down goes to Qt.
     std::mt19937 rng(9);
-    PngSpec s = palette_spec(13, 9, 8, 40, 20, rng);
+    PngRecipe s = palette_recipe(13, 9, 8, 40, 20, rng);
     const QByteArray good = write_png(s);
     const int idat = good.indexOf("IDAT") - 4;
     std::uniform_int_distribution<int> position(8, idat - 1), value(0, 255);
