@@ -17,6 +17,7 @@
 #include "common/sqlite_db.h"
 #include "map/map_view.h"
 #include "map/overlay.h"
+#include "map/png_decode.h"
 #include "map/tile_layer.h"
 #include "support/local_http_server.h"
 #include "map/tile_provider.h"
@@ -110,17 +111,27 @@ void BM_OverlayLookup512(benchmark::State& state)
 }
 BENCHMARK(BM_OverlayLookup512)->Unit(benchmark::kMillisecond);
 
+// The overlay tile's PNG (all rows Paeth-filtered, as Qt writes them) by our reader, and by
+// Qt's for comparison.
 void BM_DecodeOverlayPng512(benchmark::State& state)
 {
     const QByteArray png = png_of(sample_tile(512, true));
     state.counters["png_bytes"] = double(png.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decode_image_rgba(png));
+}
+BENCHMARK(BM_DecodeOverlayPng512)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeOverlayPng512Qt(benchmark::State& state)
+{
+    const QByteArray png = png_of(sample_tile(512, true));
     for (auto _ : state) {
         QImage image;
         image.loadFromData(png);
         benchmark::DoNotOptimize(image.convertToFormat(QImage::Format_RGBA8888));
     }
 }
-BENCHMARK(BM_DecodeOverlayPng512)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOverlayPng512Qt)->Unit(benchmark::kMillisecond);
 
 void BM_Composite512To256(benchmark::State& state)
 {

@@ -4,6 +4,7 @@
 
 #include "common/sqlite_db.h"
 #include "map/image_ops.h"
+#include "map/png_decode.h"
 
 namespace {
 
@@ -35,20 +36,13 @@ std::optional<QImage> overlay_tile_lookup(const QString& path, int zoom, int x, 
     }
     if (blob.isEmpty())
         return std::nullopt;
-    QImage image;
-    if (!image.loadFromData(blob))
+    QImage image = decode_image_rgba(blob);
+    if (image.isNull())
         return std::nullopt;
-    // In place where Qt can: a fresh megabyte per tile costs page faults on every call.
-    image.convertTo(QImage::Format_RGBA8888);
     return image;
 }
 
 void composite_overlay(QImage& base, const QImage& overlay, QSize target_size, double opacity)
 {
-    if (overlay.isNull() || base.isNull())
-        return;
-    QImage o = overlay.size() == target_size ? overlay : resample_lanczos3(overlay, target_size);
-    o.convertTo(QImage::Format_RGBA8888);
-    scale_alpha(o, opacity);
-    paste_with_alpha_mask(base, o);
+    paste_resampled(base, overlay, target_size, opacity);
 }

@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "common/http_client.h"
 #include "map/overlay.h"
+#include "map/png_decode.h"
 #include "map/tile_layer.h"
 
 namespace {
@@ -42,8 +43,8 @@ QImage custom_request_image(TileLayer& view, int zoom, int x, int y)
     const HttpResponse response = http_get(request);
 
     QImage tile;
-    if (response.transport_ok && !failure_status(response.status) && tile.loadFromData(response.body))
-        tile.convertTo(QImage::Format_RGBA8888);
+    if (response.transport_ok && !failure_status(response.status))
+        tile = decode_image_rgba(response.body);
     if (tile.isNull()) {
         view.cache_put(zoom, x, y, view.empty_tile());
         return view.empty_tile();
