@@ -1,4 +1,3 @@
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -47,11 +46,7 @@ QByteArray sample_png()
     for (int i = 0; i < 12; ++i)
         p.drawEllipse(QPointF(30 + i * 17, 215), 5, 3 + i % 4);
     p.end();
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
+    return encoded(image);
 }
 
 // Answers every GET with the same PNG, keeping connections alive like a tile server.

@@ -1,7 +1,6 @@
 // Cost of one tile through the provider from a loopback server, with and without an
 // overlay tile to resample, and the time for a map view to fill 1200 × 800.
 #include <QApplication>
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTemporaryDir>
@@ -24,14 +23,6 @@
 
 namespace {
 
-QByteArray png_of(const QImage& image)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
-}
 
 // A map-like tile: smooth colour with some detail, so PNG does real work.
 QImage sample_tile(int size, bool translucent)
@@ -49,7 +40,7 @@ QImage sample_tile(int size, bool translucent)
 // Answers every GET with the same PNG, keeping connections alive like a tile server.
 LocalHttpServer& server()
 {
-    static LocalHttpServer s([body = png_of(sample_tile(256, false))](const LocalHttpServer::Request&) {
+    static LocalHttpServer s([body = encoded(sample_tile(256, false))](const LocalHttpServer::Request&) {
         LocalHttpServer::Response r;
         r.content_type = "image/png";
         r.body = body;
@@ -63,7 +54,7 @@ QString overlay_file(const QTemporaryDir& dir)
     const QString path = dir.filePath(QStringLiteral("overlay.mbtiles"));
     SqliteDb db(path, SqliteDb::Mode::ReadWriteCreate);
     db.exec("CREATE TABLE tiles (zoom_level integer, tile_column integer, tile_row integer, tile_data blob)");
-    const QByteArray tile = png_of(sample_tile(512, true));
+    const QByteArray tile = encoded(sample_tile(512, true));
     db.exec("BEGIN");
     for (int x = 0; x < 8; ++x)
         for (int y = 0; y < 8; ++y)
@@ -115,7 +106,7 @@ BENCHMARK(BM_OverlayLookup512)->Unit(benchmark::kMillisecond);
 // Qt's for comparison.
 void BM_DecodeOverlayPng512(benchmark::State& state)
 {
-    const QByteArray png = png_of(sample_tile(512, true));
+    const QByteArray png = encoded(sample_tile(512, true));
     state.counters["png_bytes"] = double(png.size());
     for (auto _ : state)
         benchmark::DoNotOptimize(decode_image_rgba(png));
@@ -124,7 +115,7 @@ BENCHMARK(BM_DecodeOverlayPng512)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeOverlayPng512Qt(benchmark::State& state)
 {
-    const QByteArray png = png_of(sample_tile(512, true));
+    const QByteArray png = encoded(sample_tile(512, true));
     for (auto _ : state) {
         QImage image;
         image.loadFromData(png);

@@ -1,4 +1,3 @@
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -38,11 +37,7 @@ QByteArray png_half_transparent(int size)
     for (int y = 0; y < size; ++y)
         for (int x = size / 2; x < size; ++x)
             image.setPixelColor(x, y, QColor(0, 0, 255));
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
+    return encoded(image);
 }
 
 std::optional<Tile> parse_target(const std::string& target)
@@ -246,10 +241,7 @@ TEST_F(MbtilesWorker, FileThatCannotBeReplacedOrCreatedReportsAndDownloadsNothin
 
 QString write_overlay(const QString& path, int z, int x, int y, const QImage& tile)
 {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    tile.save(&buffer, "PNG");
+    const QByteArray png = encoded(tile);
     SqliteDb db(path, SqliteDb::Mode::ReadWriteCreate, false);
     db.exec("CREATE TABLE tiles (zoom_level integer, tile_column integer, tile_row integer, tile_data blob)");
     auto st = db.prepare("INSERT INTO tiles VALUES (?, ?, ?, ?)");

@@ -1,4 +1,3 @@
-#include <QBuffer>
 #include <QColor>
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,6 +13,7 @@
 #include "common/sqlite_db.h"
 #include "map/image_ops.h"
 #include "map/overlay.h"
+#include "support/local_http_server.h"
 
 namespace {
 
@@ -24,14 +24,6 @@ QImage solid(int w, int h, QColor c)
     return image;
 }
 
-QByteArray png_of(const QImage& image)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
-}
 
 QColor at(const QImage& image, int x, int y)
 {
@@ -74,9 +66,9 @@ protected:
 TEST_F(OverlayFile, RowsAreAddressedInTmsAndTheFileIsLeftAlone)
 {
     const QString file = path("o.mbtiles");
-    write_mbtiles(file, {{0, 0, 0, png_of(solid(256, 256, Qt::red))},
-                         {1, 0, 1, png_of(solid(256, 256, Qt::blue))},     // the north row
-                         {1, 0, 0, png_of(solid(256, 256, Qt::green))}});  // the south row
+    write_mbtiles(file, {{0, 0, 0, encoded(solid(256, 256, Qt::red))},
+                         {1, 0, 1, encoded(solid(256, 256, Qt::blue))},     // the north row
+                         {1, 0, 0, encoded(solid(256, 256, Qt::green))}});  // the south row
     const QByteArray before = file_hash(file);
     const QStringList files_before = QDir(dir.path()).entryList(QDir::Files);
 
@@ -121,7 +113,7 @@ TEST_F(OverlayFile, UnusableContentsGiveNoTile)
 TEST_F(OverlayFile, DeletedFileIsNotCreatedAgain)
 {
     const QString file = path("gone.mbtiles");
-    write_mbtiles(file, {{0, 0, 0, png_of(solid(256, 256, Qt::red))}});
+    write_mbtiles(file, {{0, 0, 0, encoded(solid(256, 256, Qt::red))}});
     ASSERT_TRUE(QFile::remove(file));
     EXPECT_FALSE(overlay_tile_lookup(file, 0, 0, 0));
     EXPECT_FALSE(QFile::exists(file));
@@ -130,7 +122,7 @@ TEST_F(OverlayFile, DeletedFileIsNotCreatedAgain)
 TEST_F(OverlayFile, FileLockedByAWriterGivesNoTileAtOnce)
 {
     const QString file = path("locked.mbtiles");
-    write_mbtiles(file, {{0, 0, 0, png_of(solid(256, 256, Qt::red))}});
+    write_mbtiles(file, {{0, 0, 0, encoded(solid(256, 256, Qt::red))}});
     SqliteDb writer(file, SqliteDb::Mode::ReadWriteCreate);
     writer.exec("BEGIN EXCLUSIVE");
     QElapsedTimer timer;

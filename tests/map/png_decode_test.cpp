@@ -1,4 +1,3 @@
-#include <QBuffer>
 #include <QImage>
 #include <QtEndian>
 
@@ -13,6 +12,7 @@
 
 #include "map/png_decode.h"
 #include "map/simd_level.h"
+#include "support/local_http_server.h"
 
 namespace {
 
@@ -129,14 +129,6 @@ QByteArray write_png(const PngRecipe& s)
     return write_png(s, image_data(s));
 }
 
-QByteArray qt_png(const QImage& image)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
-}
 
 QImage qt_decode(const QByteArray& file)
 {
@@ -269,7 +261,7 @@ TEST(PngDecode, FilesFromQtsWriterMatchQtsReader)
                           Case{"grey", grey}, Case{"palette with tRNS", indexed}, Case{"palette", opaque_indexed},
                           Case{"one pixel", rgba.copy(0, 0, 1, 1)}}) {
         SCOPED_TRACE(c.name);
-        expect_as_qt(qt_png(c.image));
+        expect_as_qt(encoded(c.image));
     }
 }
 
@@ -359,10 +351,7 @@ TEST(PngDecode, OtherKindsAreLeftToQt)
     rgba.rows = content(rgba.rowbytes() * 5, rng);
     QByteArray extra_row = image_data(rgba);
     extra_row += extra_row.right(int(rgba.rowbytes()) + 1);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    sample_rgba(40, 30).convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG");
+    const QByteArray jpeg = encoded(sample_rgba(40, 30).convertToFormat(QImage::Format_RGB32), "JPEG");
 
     struct Case {
         const char* name;
@@ -459,7 +448,7 @@ TEST(PngDecode, DamagedHeadersAgreeWithQt)
 
 TEST(PngDecode, ReusesAnUnsharedBufferAndLeavesSharedOnesAlone)
 {
-    const QByteArray first = qt_png(sample_rgba(20, 10)), second = qt_png(sample_rgba(20, 10).mirrored());
+    const QByteArray first = encoded(sample_rgba(20, 10)), second = encoded(sample_rgba(20, 10).mirrored());
     auto decode = [](const QByteArray& file, QImage& image) {
         ASSERT_EQ(decode_png(reinterpret_cast<const uchar*>(file.constData()), size_t(file.size()), image), PngDecode::Decoded);
     };

@@ -1,4 +1,3 @@
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTemporaryDir>
@@ -66,10 +65,7 @@ private:
 QString write_overlay(const QString& dir, const QImage& tile, int z, int x, int y)
 {
     const QString path = dir + QStringLiteral("/overlay.mbtiles");
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    tile.save(&buffer, "PNG");
+    const QByteArray png = encoded(tile);
     SqliteDb db(path, SqliteDb::Mode::ReadWriteCreate);
     db.exec("CREATE TABLE tiles (zoom_level integer, tile_column integer, tile_row integer, tile_data blob)");
     db.prepare("INSERT INTO tiles VALUES (?, ?, ?, ?)").bind(1, z).bind(2, x).bind(3, (1 << z) - 1 - y).bind_blob(4, png).step();

@@ -174,6 +174,11 @@ QByteArray encoded_image(int width, int height, unsigned rgba, const char* forma
 {
     QImage image(width, height, QImage::Format_RGBA8888);
     image.fill(QColor(int(rgba >> 24 & 255), int(rgba >> 16 & 255), int(rgba >> 8 & 255), int(rgba & 255)));
+    return encoded(image, format);
+}
+
+QByteArray encoded(const QImage& image, const char* format)
+{
     QByteArray data;
     QBuffer buffer(&data);
     buffer.open(QIODevice::WriteOnly);

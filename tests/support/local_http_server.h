@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <atomic>
@@ -57,3 +58,6 @@ private:
 
 // Encodes a solid-colour image of the given size (format "PNG" or "JPG").
 QByteArray encoded_image(int width, int height, unsigned rgba, const char* format = "PNG");
+
+// Encodes an image as Qt writes it (format "PNG" or "JPG").
+QByteArray encoded(const QImage& image, const char* format = "PNG");
