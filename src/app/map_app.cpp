@@ -16,7 +16,6 @@
 #include <QSplitter>
 #include <QTimer>
 
-#include <iostream>
 
 #include "app/desktop.h"
 #include "app/dialogs.h"
@@ -48,13 +47,7 @@ private:
 
 void MapApp::guarded(const char* where, const std::function<void()>& fn)
 {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        std::cerr << where << ": " << e.what() << std::endl;
-    } catch (...) {
-        std::cerr << where << ": unknown failure" << std::endl;
-    }
+    MapView::guarded(where, fn);
 }
 
 MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
@@ -62,7 +55,6 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
     dialogs = options.dialogs ? options.dialogs : std::make_shared<QtDialogs>();
     desktop = options.desktop ? options.desktop : std::make_shared<QtDesktop>();
     program_dir = options.program_dir.isEmpty() ? QCoreApplication::applicationDirPath() : options.program_dir;
-    MapView::set_guard(&MapApp::guarded);
 
     root = window;
     root->setWindowTitle(QStringLiteral("QUORVIK  GPS Tool 프로그램"));

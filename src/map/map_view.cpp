@@ -22,16 +22,6 @@ namespace {
 std::mutex& provider_mutex = *new std::mutex;
 TileProvider& installed_provider = *new TileProvider;
 
-std::function<void(const char*, const std::function<void()>&)> handler_guard =
-    [](const char* where, const std::function<void()>& fn) {
-        try {
-            fn();
-        } catch (const std::exception& e) {
-            std::cerr << where << ": " << e.what() << std::endl;
-        } catch (...) {
-            std::cerr << where << ": unknown failure" << std::endl;
-        }
-    };
 
 constexpr int worker_count = 4;
 constexpr int drag_threshold = 3;
@@ -52,9 +42,15 @@ TileProvider MapView::tile_provider()
     return installed_provider;
 }
 
-void MapView::set_guard(std::function<void(const char*, const std::function<void()>&)> guard)
+void MapView::guarded(const char* where, const std::function<void()>& fn)
 {
-    handler_guard = std::move(guard);
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        std::cerr << where << ": " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << where << ": unknown failure" << std::endl;
+    }
 }
 
 void MapMarker::set_text(const QString& text)
@@ -554,7 +550,7 @@ void MapView::run_right_click_command(int index, LatLon at)
     if (index < 0 || index >= int(commands_.size()))
         return;
     auto fn = commands_[size_t(index)].second;
-    handler_guard("map command", [&] { fn(at); });
+    guarded("map command", [&] { fn(at); });
 }
 
 int MapView::add_surface_handler(SurfaceEvent kind, SurfaceHandler handler)
@@ -593,7 +589,7 @@ bool MapView::run_handlers(SurfaceEvent kind, QPoint pos)
     const auto copy = handlers_;
     for (const Handler& h : copy)
         if (h.kind == kind)
-            handler_guard("map handler", [&] { consumed = h.fn(pos) || consumed; });
+            guarded("map handler", [&] { consumed = h.fn(pos) || consumed; });
     return consumed;
 }
 
@@ -680,7 +676,7 @@ void MapView::mouseReleaseEvent(QMouseEvent* e)
         return;
     if (MarkerRef m = marker_at(e->position().toPoint())) {
         const MarkerClick fn = m->on_click;
-        handler_guard("marker click", [&] { fn(m); });
+        guarded("marker click", [&] { fn(m); });
     }
 }
 

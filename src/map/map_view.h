@@ -95,9 +95,9 @@ public:
     // Ids of markers drawn with the default balloon vs. an icon: a test seam for look checks.
     QRectF marker_rect(const MapMarker& marker) const;
 
-    // Wraps every handler the view calls into the program, so a failure in one never crosses
-    // the event loop.
-    static void set_guard(std::function<void(const char* where, const std::function<void()>&)> guard);
+    // Runs a handler of the program so that a failure in it never crosses the event loop:
+    // the failure is written to stderr with `where`. The view calls every handler this way.
+    static void guarded(const char* where, const std::function<void()>& fn);
 
 signals:
     void tiles_arrived();
