@@ -89,7 +89,7 @@ TEST(GpxImportCore, LinesProfileAndExtent)
 
 TEST(GpxImportCore, EverySampleFileOpens)
 {
-    const QDir dir(shared_samples() + QStringLiteral("/gpx"));
+    const QDir dir(sample_gpx(QString()));
     const QStringList files = dir.entryList({QStringLiteral("*.gpx")}, QDir::Files);
     ASSERT_GE(files.size(), 12);
     for (const QString& f : files) {

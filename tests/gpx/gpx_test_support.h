@@ -14,9 +14,15 @@ inline QString fixture(const QString& name)
     return QDir(qEnvironmentVariable("QUORVIK_FIXTURES", QStringLiteral("tests/fixtures"))).filePath(QStringLiteral("gpx/") + name);
 }
 
-inline QString shared_samples()
+// Real-world GPX files (from the gpxpy project's tests, licence beside them) and the GPX 1.1 schema.
+inline QString sample_gpx(const QString& name)
 {
-    return QDir(qEnvironmentVariable("QUORVIK_SHARED", QStringLiteral("/work/shared"))).filePath(QStringLiteral("samples"));
+    return fixture(QStringLiteral("samples/") + name);
+}
+
+inline QString gpx_schema()
+{
+    return fixture(QStringLiteral("gpx-1.1.xsd"));
 }
 
 inline QList<QChartView*> charts_of(MapApp* app)

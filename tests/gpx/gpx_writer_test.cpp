@@ -25,7 +25,7 @@ QString schema_errors(const QByteArray& bytes)
     QProcess p;
     p.start(QStringLiteral("xmllint"),
             {QStringLiteral("--noout"), QStringLiteral("--nonet"), QStringLiteral("--schema"),
-             shared_samples() + QStringLiteral("/gpx-1.1.xsd"), path});
+             gpx_schema(), path});
     if (!p.waitForFinished(30000))
         return QStringLiteral("xmllint did not run");
     return p.exitCode() == 0 ? QString() : QString::fromUtf8(p.readAllStandardError());
