@@ -206,6 +206,9 @@ void MapApp::load_gpx()
                                                        [this](const MarkerRef& m) { waypoint_click_event(m); }));
         }
 
+        // With no track line left, a previous file's profile would describe nothing on the map.
+        if (current_paths.empty())
+            plot_elevation({}, {});
         if (!current_paths.empty() || !waypoints.empty()) {
             if (!current_paths.empty()) {
                 plot_elevation(read.distances, read.elevations);
