@@ -257,6 +257,8 @@ void MapApp::plot_elevation(const std::vector<double>& distances, const std::vec
     // has room for readable labels.
     if (!(y_high > y_low))
         y_high = y_low + 10;
+    if (points.empty())
+        x_high = x_low + 1;
     QValueAxis* y_axis = make_axis(QStringLiteral("고도 (m)"), y_low, y_high);
     chart->addAxis(x_axis, Qt::AlignBottom);
     chart->addAxis(y_axis, Qt::AlignLeft);

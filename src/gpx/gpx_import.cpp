@@ -1,5 +1,6 @@
 #include "gpx/gpx_import.h"
 
+#include <QFrame>
 #include <QMainWindow>
 
 #include <geodesic.h>
@@ -207,7 +208,7 @@ void MapApp::load_gpx()
         }
 
         // With no track line left, a previous file's profile would describe nothing on the map.
-        if (current_paths.empty())
+        if (current_paths.empty() && graph_frame->findChild<QWidget*>(QStringLiteral("elevation_chart")))
             plot_elevation({}, {});
         if (!current_paths.empty() || !waypoints.empty()) {
             if (!current_paths.empty()) {

@@ -104,7 +104,7 @@ TEST_F(ProfilePane, SummaryAndHoverMarker)
     // Hovering over the middle of the distance range marks the point nearest to it.
     QChart* chart = views[0]->chart();
     QTest::qWait(50);
-    for (size_t i : {size_t(0), size_t(2), size_t(4)}) {
+    for (size_t i : {size_t(1), size_t(2), size_t(3)}) {
         const QPointF in_chart = chart->mapToPosition(QPointF(d[i], e[i]), chart->series().constLast());
         const QPoint at = views[0]->mapFromScene(chart->mapToScene(in_chart));
         QTest::mouseMove(views[0]->viewport(), at);

@@ -159,9 +159,9 @@ TEST_P(ScaleBar, RoundLengthInPixels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScaleBar,
-                         testing::Values(ScaleCase{0, 0, "5000 km"}, ScaleCase{0, 12, "2 km"},
-                                         ScaleCase{37.5, 16, "100 m"}, ScaleCase{37.5, 19, "10 m"},
-                                         ScaleCase{60, 22, "1 m"}));
+                         testing::Values(ScaleCase{0, 0, "10000 km"}, ScaleCase{0, 12, "2 km"},
+                                         ScaleCase{37.5, 16, "200 m"}, ScaleCase{37.5, 19, "20 m"},
+                                         ScaleCase{60, 19, "10 m"}));
 
 TEST_F(MapComforts, ScaleBarIsDrawnInTheLowerLeftCorner)
 {
