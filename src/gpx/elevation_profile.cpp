@@ -5,6 +5,7 @@
 #include <QAreaSeries>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGraphicsLayout>
 #include <QMainWindow>
@@ -113,6 +114,7 @@ public:
         summary_->setObjectName(QStringLiteral("profile_summary"));
         summary_->setStyleSheet(QStringLiteral("QLabel{background:rgba(255,255,255,200);color:#333;padding:1px 4px;}"));
         summary_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        connect(chart, &QChart::plotAreaChanged, summary_, [this] { place_summary(); });
     }
     void set_summary(const QString& text)
     {
@@ -146,10 +148,20 @@ protected:
     }
 
 private:
+    // Top right beside the title; where the pane is too narrow for both, inside the plot
+    // area's top right corner.
     void place_summary()
     {
         summary_->adjustSize();
-        summary_->move(std::max(0, width() - summary_->width() - 6), 4);
+        const int title_right =
+            width() / 2 + QFontMetrics(chart()->titleFont()).horizontalAdvance(chart()->title()) / 2;
+        int x = width() - summary_->width() - 6, y = 4;
+        if (x < title_right + 8) {
+            const QPointF corner = mapFromScene(chart()->mapToScene(chart()->plotArea().topRight()));
+            x = int(corner.x()) - summary_->width() - 2;
+            y = int(corner.y()) + 2;
+        }
+        summary_->move(std::max(0, x), y);
     }
     std::function<void(double)> on_hover_;
     QLabel* summary_ = nullptr;
