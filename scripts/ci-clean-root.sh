@@ -114,6 +114,7 @@ bind /dev /dev
 bind /dev/pts /dev/pts
 bind "$cache/debs" /var/cache/apt/archives
 bind "$cache/ccache" /var/cache/ccache
+chroot "$root" chown _apt:root /var/cache/apt/archives/partial
 # apt in the root keeps what it downloads (the Docker-style images turn that off; this root does not).
 echo 'Binary::apt::APT::Keep-Downloaded-Packages "true";' > "$root/etc/apt/apt.conf.d/10keep-debs"
 
