@@ -22,7 +22,10 @@ void apply_overlay(TileLayer& view, QImage& tile, int zoom, int x, int y)
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
     try {
-        if (const std::optional<QImage> overlay = overlay_tile_lookup(path, zoom, x, y))
+        bool too_slow = false;
+        const std::optional<QImage> overlay = overlay_tile_lookup(path, zoom, x, y, &too_slow);
+        view.note_overlay_lookup(path, too_slow);
+        if (overlay)
             composite_overlay(tile, *overlay, QSize(view.tile_size(), view.tile_size()), view.mbtiles_opacity());
     } catch (const std::exception&) {
     }
