@@ -195,7 +195,10 @@ private:
     int track_pick_token_ = 0;
     std::vector<LatLon> track_dot_positions_;  // where the dots of track_edit_point_markers stand
     // --- gpx ---
+    // --- map ---
+    void watch_overlay_drops();  // a status text when the tile workers give up the overlay file
     // --- offline ---
+    void show_failed_start();
 public:
     // Where the map server listens; tests move it to a free port.
     QString mapsforge_host = QStringLiteral("127.0.0.1");
