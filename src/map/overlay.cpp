@@ -82,7 +82,12 @@ std::optional<QImage> overlay_tile_lookup(const QString& path, int zoom, int x, 
             *too_slow = slow;
         return std::nullopt;
     }
-    if (blob.isEmpty())
+    return decode_overlay_tile(blob);
+}
+
+std::optional<QImage> decode_overlay_tile(const QByteArray& blob)
+{
+    if (blob.isEmpty() || blob.size() > overlay_limits::blob_bytes)
         return std::nullopt;
     const QSize size = encoded_size(blob);
     if (!size.isValid() || size.width() > overlay_limits::tile_side || size.height() > overlay_limits::tile_side)

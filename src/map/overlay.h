@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -19,6 +20,10 @@ constexpr int slow_lookups_to_drop = 3;     // slow lookups in a row before the 
 // read-only and closed before returning; any failure is "no overlay tile". `too_slow`, when
 // given, tells whether the lookup was cut off by the time limit.
 std::optional<QImage> overlay_tile_lookup(const QString& path, int zoom, int x, int y, bool* too_slow = nullptr);
+
+// A stored overlay tile decoded as RGBA, or none when it is not an image or breaks the limits
+// (its size is read from the header before anything is decoded).
+std::optional<QImage> decode_overlay_tile(const QByteArray& blob);
 
 // Pastes the overlay onto the base (both RGBA8888) at the top-left corner: the overlay is
 // resampled to target_size when its size differs, its alpha scaled by opacity, then mixed
