@@ -169,9 +169,9 @@ QString MapApp::start_mapsforge_server(const QString& map_file, const QString& t
         const QString root_url = QStringLiteral("http://%1:%2").arg(mapsforge_host).arg(mapsforge_port);
         if (leftover_server_answers(root_url)) {
             dialogs->error(root, QStringLiteral("오류"),
-                           QStringLiteral("이전에 실행된 지도 서버가 아직 포트 %1을(를) 쓰고 있어 새 서버를 시작할 수 없습니다.\n"
-                                          "프로그램이 비정상적으로 끝나며 남긴 서버일 수 있습니다. "
-                                          "실행 중인 java 프로세스를 끝낸 뒤 다시 시도해 주세요.")
+                           QStringLiteral("다른 지도 서버가 이미 포트 %1을(를) 쓰고 있어 새 서버를 시작할 수 없습니다.\n"
+                                          "비정상적으로 끝난 프로그램이 남긴 서버이거나, 이 프로그램의 다른 창이 쓰는 서버입니다.\n"
+                                          "그 창이나 남아 있는 java 프로세스를 끝낸 뒤 다시 시도해 주세요.")
                                .arg(mapsforge_port));
             return {};
         }

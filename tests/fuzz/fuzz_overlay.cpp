@@ -24,7 +24,7 @@ Params params(const uint8_t* data, size_t size)
 {
     uint8_t p[6] = {};
     std::memcpy(p, data + size - std::min<size_t>(size, 6), std::min<size_t>(size, 6));
-    return {1 + p[0] * 2, 1 + p[1] * 2, 1 + p[2] * 2, 1 + p[3] * 2, std::min(1.0, (p[4] | p[5] << 8) / 60000.0)};
+    return {1 + p[0], 1 + p[1], 1 + p[2], 1 + p[3], std::min(1.0, (p[4] | p[5] << 8) / 60000.0)};
 }
 
 }  // namespace
