@@ -40,6 +40,8 @@ QImage custom_request_image(TileLayer& view, int zoom, int x, int y)
     request.user_agent = settings::map_view_user_agent;
     request.connect_timeout_ms = 10000;
     request.data_timeout_ms = 10000;
+    // A server trickling a byte now and then never trips the wait for data; this ends the tile.
+    request.total_timeout_ms = 30000;
     // The body is held in memory before decoding; the cap keeps a hostile server from
     // exhausting it.
     request.max_body_bytes = 32u << 20;

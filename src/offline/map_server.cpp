@@ -80,9 +80,9 @@ bool server_answers(const QString& url)
     return probe(url).transport_ok;
 }
 
-// A map server of this program already on the port, before the new one is launched, is one
-// left over from an earlier run: the new server could not listen, and the map would show
-// the old one's tiles.
+// A map server of this program already on the port before the new one is launched (left
+// over from a run that was killed, or another window's): the new server could not listen,
+// and the map would silently show the other server's tiles.
 bool leftover_server_answers(const QString& url)
 {
     const HttpResponse answer = probe(url);
