@@ -19,6 +19,8 @@ packages=(
   gdal-bin
   # DXF checks: an outside reader and auditor in the tests
   python3-ezdxf
+  # fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizers
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -309,7 +309,12 @@ void MapApp::on_close()
         }
     }
     if (mapsforge_process) {
+#ifdef Q_OS_WIN
+        // terminate() only posts WM_CLOSE there, which a windowless Java process ignores.
+        mapsforge_process->kill();
+#else
         mapsforge_process->terminate();
+#endif
         // Let go of it: destroying a QProcess kills it and waits for its end, and the window
         // does not wait for the server.
         mapsforge_process->setParent(nullptr);

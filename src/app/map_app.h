@@ -221,7 +221,10 @@ private:
     std::vector<double> profile_distances_;  // the plotted profile, for the hover marker
     void update_readout(std::optional<LatLon> pointer);
     std::optional<LatLon> readout_pointer_;
+    // --- map ---
+    void watch_overlay_drops();  // a status text when the tile workers give up the overlay file
     // --- offline ---
+    void show_failed_start();
 public:
     // Where the map server listens; tests move it to a free port.
     QString mapsforge_host = QStringLiteral("127.0.0.1");

@@ -14,6 +14,9 @@ struct HttpRequest {
     std::string user_agent;            // empty: none
     long connect_timeout_ms = 10000;
     long data_timeout_ms = 10000;      // longest wait for more data
+    // Longest time for the whole transfer: a server trickling a few bytes a second never
+    // trips the wait for data, so this ends it.
+    long total_timeout_ms = 30000;
     size_t max_body_bytes = 32u << 20;
     bool follow_redirects = true;
 };

@@ -49,6 +49,8 @@ public:
     int column_type(int index) const { return sqlite3_column_type(stmt_, index); }
     long long column_int(int index) const { return sqlite3_column_int64(stmt_, index); }
     QString column_text(int index) const;
+    // The size of a column's value in bytes, read without copying it.
+    long long column_bytes(int index) const { return sqlite3_column_bytes(stmt_, index); }
     QByteArray column_blob(int index) const;
 
 private:

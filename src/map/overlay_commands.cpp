@@ -1,4 +1,6 @@
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <cmath>
 
@@ -27,8 +29,25 @@ void MapApp::load_mbtiles_overlay()
     if (path.isEmpty())
         return;
     map_widget->layer().set_mbtiles_overlay_path(path);
+    watch_overlay_drops();
     set_status(QStringLiteral("[오버레이 로드됨]\n") + QFileInfo(path).fileName(), QStringLiteral("green"));
     reload_tiles(*map_widget);
+}
+
+void MapApp::watch_overlay_drops()
+{
+    // Runs on a tile worker, possibly after the window is gone: the UI thread does the rest,
+    // and only if the controller still exists.
+    QPointer<MapApp> self(this);
+    map_widget->layer().set_overlay_dropped_handler([self](const QString& path) {
+        QMetaObject::invokeMethod(qApp, [self, path] {
+            if (!self)
+                return;
+            self->set_status(QStringLiteral("[오버레이 해제됨]\n%1\n타일을 읽는 데 시간이 너무 오래 걸리는 파일이라 오버레이를 껐습니다.")
+                                 .arg(QFileInfo(path).fileName()),
+                             QStringLiteral("red"));
+        }, Qt::QueuedConnection);
+    });
 }
 
 void MapApp::clear_overlay()

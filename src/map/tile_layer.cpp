@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "map/overlay.h"
+
 thread_local uint64_t TileLayer::request_generation = 0;
 
 TileLayer::TileLayer()
@@ -39,6 +41,32 @@ void TileLayer::set_mbtiles_overlay_path(const QString& path)
 {
     std::lock_guard lock(mutex_);
     overlay_path_ = path;
+    slow_overlay_lookups_ = 0;
+}
+
+bool TileLayer::note_overlay_lookup(const QString& path, bool slow)
+{
+    std::function<void(const QString&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (path != overlay_path_)
+            return false;
+        slow_overlay_lookups_ = slow ? slow_overlay_lookups_ + 1 : 0;
+        if (slow_overlay_lookups_ < overlay_limits::slow_lookups_to_drop)
+            return false;
+        overlay_path_.clear();
+        slow_overlay_lookups_ = 0;
+        handler = overlay_dropped_;
+    }
+    if (handler)
+        handler(path);
+    return true;
+}
+
+void TileLayer::set_overlay_dropped_handler(std::function<void(const QString& path)> handler)
+{
+    std::lock_guard lock(mutex_);
+    overlay_dropped_ = std::move(handler);
 }
 
 void TileLayer::set_mbtiles_opacity(double opacity)

@@ -38,6 +38,12 @@ public:
     double mbtiles_opacity() const;
     void set_mbtiles_overlay_path(const QString& path);
     void set_mbtiles_opacity(double opacity);
+    // Counts an overlay lookup of `path` that ran out of time (or, with slow false, one that
+    // did not). After overlay_limits::slow_lookups_to_drop in a row the overlay is dropped,
+    // if it is still `path`, and the handler is told; true when this call dropped it.
+    bool note_overlay_lookup(const QString& path, bool slow);
+    // Called on the tile worker that dropped the overlay.
+    void set_overlay_dropped_handler(std::function<void(const QString& path)> handler);
 
     // Enters a tile into the cache. A worker of an older tile source is ignored, so a slow
     // answer never mixes tiles of two sources.
@@ -61,6 +67,8 @@ private:
     int max_zoom_ = 19;
     QString overlay_path_;
     double opacity_ = 1.0;
+    int slow_overlay_lookups_ = 0;
+    std::function<void(const QString&)> overlay_dropped_;
     QHash<TileKey, QImage> cache_;
     QHash<TileKey, uint64_t> last_use_;
     mutable uint64_t use_tick_ = 0;

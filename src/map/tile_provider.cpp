@@ -22,7 +22,10 @@ void apply_overlay(TileLayer& view, QImage& tile, int zoom, int x, int y)
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
     try {
-        if (const std::optional<QImage> overlay = overlay_tile_lookup(path, zoom, x, y))
+        bool too_slow = false;
+        const std::optional<QImage> overlay = overlay_tile_lookup(path, zoom, x, y, &too_slow);
+        view.note_overlay_lookup(path, too_slow);
+        if (overlay)
             composite_overlay(tile, *overlay, QSize(view.tile_size(), view.tile_size()), view.mbtiles_opacity());
     } catch (const std::exception&) {
     }
@@ -37,6 +40,8 @@ QImage custom_request_image(TileLayer& view, int zoom, int x, int y)
     request.user_agent = settings::map_view_user_agent;
     request.connect_timeout_ms = 10000;
     request.data_timeout_ms = 10000;
+    // A server trickling a byte now and then never trips the wait for data; this ends the tile.
+    request.total_timeout_ms = 30000;
     // The body is held in memory before decoding; the cap keeps a hostile server from
     // exhausting it.
     request.max_body_bytes = 32u << 20;

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include "app/dialogs.h"
 #include "app/map_app.h"
@@ -47,15 +46,6 @@ namespace {
 
 constexpr int version_wait_ms = 3000;
 
-// True when the program could not start because there is no such file, neither at its path
-// nor, for a bare name, on the search path.
-bool executable_missing(const QString& program)
-{
-    if (QFileInfo(program).isAbsolute() || program.contains(QLatin1Char('/')) || program.contains(QLatin1Char('\\')))
-        return !QFileInfo::exists(program);
-    return QStandardPaths::findExecutable(program).isEmpty();
-}
-
 }  // namespace
 
 void MapApp::check_environment()
@@ -76,7 +66,7 @@ void MapApp::check_environment()
 #endif
     process.start(java, {QStringLiteral("-version")});
     if (!process.waitForStarted()) {
-        if (process.error() == QProcess::FailedToStart && executable_missing(java))
+        if (process.error() == QProcess::FailedToStart && map_server::executable_missing(java))
             dialogs->warning(root, title, missing_java_text());
         return;
     }

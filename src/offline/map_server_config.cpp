@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QtEndian>
 
 #include <stdexcept>
@@ -135,6 +136,13 @@ QString write_configuration(const QString& program_dir, const QString& task, con
     write_text_file(tasks.filePath(task + QStringLiteral(".properties")),
                     task_file_text(map_file, theme_path(theme_file, program_dir)));
     return QDir::toNativeSeparators(config_dir);
+}
+
+bool executable_missing(const QString& program)
+{
+    if (QFileInfo(program).isAbsolute() || program.contains(QLatin1Char('/')) || program.contains(QLatin1Char('\\')))
+        return !QFileInfo::exists(program);
+    return QStandardPaths::findExecutable(program).isEmpty();
 }
 
 std::optional<MapBox> parse_map_header(const QByteArray& head)

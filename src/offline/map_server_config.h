@@ -34,6 +34,10 @@ std::optional<QString> find_jar(const QString& program_dir);
 // C:\Program Files\Java; otherwise the bare name "java" for the search path.
 QString find_java(const QString& program_dir);
 
+// True when there is no such program: no file at its path, or for a bare name none on the
+// search path.
+bool executable_missing(const QString& program);
+
 // Writes mapsforge_config/server.properties and tasks/{task}.properties after deleting every
 // older task file. Returns the configuration directory. Throws std::runtime_error with a
 // message for the user when a folder or file cannot be written.

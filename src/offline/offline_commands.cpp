@@ -9,6 +9,7 @@
 #include "app/map_app.h"
 #include "map/map_view.h"
 #include "offline/map_server_config.h"
+#include "offline/theme_check.h"
 
 namespace {
 
@@ -27,6 +28,12 @@ QString map_status_text(const QString& map_file, const std::optional<QString>& t
 
 }  // namespace
 
+// The error box has said why; the status line must not go on claiming a start.
+void MapApp::show_failed_start()
+{
+    set_status(QStringLiteral("지도 서버를 시작하지 못했습니다."), QStringLiteral("red"));
+}
+
 void MapApp::load_mapsforge()
 {
     const QString path = dialogs->open_file(root, QStringLiteral("지도 파일(.map) 선택"),
@@ -41,8 +48,10 @@ void MapApp::load_mapsforge()
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     const QString task = start_mapsforge_server(*current_map_file, current_theme.value_or(QString()));
-    if (task.isEmpty())
+    if (task.isEmpty()) {
+        show_failed_start();
         return;
+    }
     map_widget->set_tile_server(map_server::tile_template(task, mapsforge_host, mapsforge_port), 22);
     map_widget->set_attribution(QString());
 
@@ -68,6 +77,13 @@ void MapApp::select_theme()
                                              {QStringLiteral("모든 파일"), QStringLiteral("*.*")}});
     if (path.isEmpty())
         return;
+    // The server falls back to its own theme on a file it cannot read; the user would see
+    // "[적용된 테마]" over a theme that is not in use.
+    if (const QString problem = map_server::theme_problem(path); !problem.isEmpty()) {
+        dialogs->error(root, QStringLiteral("오류"),
+                       QStringLiteral("선택한 테마 파일을 쓸 수 없습니다.\n%1\n\n지금의 테마를 그대로 씁니다.").arg(problem));
+        return;
+    }
     current_theme = path;
 
     if (!current_map_file) {
@@ -80,8 +96,10 @@ void MapApp::select_theme()
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     const QString task = start_mapsforge_server(*current_map_file, *current_theme);
-    if (task.isEmpty())
+    if (task.isEmpty()) {
+        show_failed_start();
         return;
+    }
     map_widget->set_tile_server(map_server::tile_template(task, mapsforge_host, mapsforge_port), 22);
     map_widget->set_attribution(QString());
     set_status(map_status_text(*current_map_file, current_theme), QStringLiteral("blue"));

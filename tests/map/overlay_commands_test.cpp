@@ -1,9 +1,28 @@
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
+#include "common/sqlite_db.h"
 #include "map/map_view.h"
+#include "map/tile_provider.h"
 #include "support/app_fixture.h"
+#include "support/local_http_server.h"
 
 namespace {
+
+bool wait_until(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
 
 class OverlayCommands : public AppTest {
 protected:
@@ -115,4 +134,40 @@ TEST_F(OverlayCommands, NewOverlayKeepsTheOpacityAndClearResetsIt)
     EXPECT_EQ(app->status_text(), QStringLiteral("[오버레이 지워짐]"));
     EXPECT_EQ(app->status_color(), QStringLiteral("green"));
     EXPECT_EQ(reloads_since(g), 1u);
+}
+
+// A 4 KB overlay file whose tiles view never ends: through the real view and the program's
+// provider, the map still fills, and the file is given up with a status text.
+TEST_F(OverlayCommands, OverlayThatKeepsTimingOutIsDroppedWithAStatusText)
+{
+    const TileProvider previous = MapView::tile_provider();
+    MapView::install_tile_provider(custom_request_image);
+    LocalHttpServer server([](const LocalHttpServer::Request&) {
+        LocalHttpServer::Response r;
+        r.content_type = "image/png";
+        r.body = encoded_image(256, 256, 0xff0000ff);
+        return r;
+    });
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("endless.mbtiles"));
+    SqliteDb(file, SqliteDb::Mode::ReadWriteCreate)
+        .exec("CREATE VIEW tiles AS WITH RECURSIVE q(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM q) "
+              "SELECT m % 23 AS zoom_level, m % 1000003 AS tile_column, m % 999983 AS tile_row, x'00' AS tile_data "
+              "FROM (SELECT max(n) AS m FROM q)");
+
+    app->map_widget->set_tile_server(server.base_url() + QStringLiteral("/{z}/{x}/{y}.png"), 19);
+    window->resize(800, 600);
+    window->show();
+    choose_file(file);
+
+    EXPECT_TRUE(wait_until([&] { return app->status_color() == QStringLiteral("red"); }, 10000))
+;
+    EXPECT_EQ(app->status_text(),
+              QStringLiteral("[오버레이 해제됨]\nendless.mbtiles\n타일을 읽는 데 시간이 너무 오래 걸리는 파일이라 오버레이를 껐습니다."));
+    EXPECT_TRUE(layer().mbtiles_overlay_path().isEmpty());
+    EXPECT_DOUBLE_EQ(layer().mbtiles_opacity(), 1.0);
+    // The tiles come, red from the server, without the overlay.
+    EXPECT_TRUE(wait_until([&] { return layer().cache_count() >= 6; }, 10000));
+    window->hide();
+    MapView::install_tile_provider(previous);
 }

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <future>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "common/sqlite_db.h"
 #include "map/image_ops.h"
@@ -46,6 +51,13 @@ void write_mbtiles(const QString& path, const std::vector<Row>& rows)
             st.bind_blob(4, *r.data);
         st.step();
     }
+}
+
+long peak_rss_mb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
 }
 
 QByteArray file_hash(const QString& path)
@@ -131,6 +143,77 @@ TEST_F(OverlayFile, FileLockedByAWriterGivesNoTileAtOnce)
     EXPECT_LT(timer.elapsed(), 2000);  // no waiting on the lock: a tile worker must not stall
     writer.exec("COMMIT");
     EXPECT_TRUE(overlay_tile_lookup(file, 0, 0, 0));
+}
+
+// Overlay files are outside input: a view that never ends, or one that makes a huge blob,
+// must cost one lookup half a second and a few MB at most.
+TEST_F(OverlayFile, HostileViewsAreCutOffByTimeAndSize)
+{
+    struct Case {
+        const char* name;
+        const char* view;
+        bool too_slow;
+    };
+    const Case cases[] = {
+        {"endless recursive query",
+         "CREATE VIEW tiles AS WITH RECURSIVE q(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM q) "
+         "SELECT m % 23 AS zoom_level, m % 1000003 AS tile_column, m % 999983 AS tile_row, x'00' AS tile_data "
+         "FROM (SELECT max(n) AS m FROM q)",
+         true},
+        {"900 MB zeroblob", "CREATE VIEW tiles AS SELECT 0 AS zoom_level, 0 AS tile_column, 0 AS tile_row, zeroblob(900000000) AS tile_data",
+         false},
+        {"900 MB random blob",
+         "CREATE VIEW tiles AS SELECT 0 AS zoom_level, 0 AS tile_column, 0 AS tile_row, randomblob(900000000) AS tile_data", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path("hostile.mbtiles");
+        QFile::remove(file);
+        SqliteDb(file, SqliteDb::Mode::ReadWriteCreate).exec(c.view);
+
+        // Before the limits such a lookup never ended: it runs on a thread of its own, left
+        // behind if it hangs, so the test fails instead of hanging.
+        auto done = std::make_shared<std::promise<std::pair<bool, bool>>>();
+        std::future<std::pair<bool, bool>> result = done->get_future();
+        const long peak_before = peak_rss_mb();
+        std::thread([done, file] {
+            bool too_slow = false;
+            const bool tile = overlay_tile_lookup(file, 0, 0, 0, &too_slow).has_value();
+            done->set_value({tile, too_slow});
+        }).detach();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+        const auto [tile, too_slow] = result.get();
+        EXPECT_FALSE(tile);
+        EXPECT_EQ(too_slow, c.too_slow);
+        EXPECT_LT(peak_rss_mb() - peak_before, 100);
+    }
+}
+
+TEST_F(OverlayFile, OversizedTilesAreRefused)
+{
+    QByteArray big_blob(9 << 20, 'x');
+    struct Case {
+        const char* name;
+        QByteArray data;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"2048 px square PNG", encoded(solid(2048, 2048, Qt::red)), true},
+        {"8192 px square PNG", encoded(QImage(8192, 8192, QImage::Format_Mono)), false},
+        {"2049 px wide PNG", encoded(solid(2049, 16, Qt::red)), false},
+        {"4000 px tall JPEG", encoded(solid(16, 4000, Qt::red), "JPG"), false},
+        {"9 MB blob", big_blob, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path("big.mbtiles");
+        QFile::remove(file);
+        write_mbtiles(file, {{0, 0, 0, c.data}});
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(overlay_tile_lookup(file, 0, 0, 0).has_value(), c.accepted);
+        EXPECT_LT(timer.elapsed(), 2000);
+    }
 }
 
 TEST(Compositing, MixTable)

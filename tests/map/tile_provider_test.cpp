@@ -2,11 +2,15 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <libdeflate.h>
+
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "app/settings.h"
 #include "common/sqlite_db.h"
@@ -257,4 +261,144 @@ TEST_F(Provider, OverlayIsCompositedWithTheCurrentOpacity)
     ASSERT_TRUE(QFile::remove(path));
     EXPECT_EQ(custom_request_image(layer, 6, 10, 20).pixelColor(40, 40), QColor(Qt::red));
     EXPECT_FALSE(QFile::exists(path));
+}
+
+namespace {
+
+LocalHttpServer::Response raw_response(std::function<void(int, const std::atomic<bool>&)> write)
+{
+    LocalHttpServer::Response r;
+    r.raw = std::move(write);
+    return r;
+}
+
+void send_text(int fd, const std::string& text)
+{
+    send_all(fd, text.data(), text.size());
+}
+
+// Sends `chunk` again and again, `pause_ms` apart, until the client leaves or `limit_ms` passes.
+void keep_sending(int fd, const std::atomic<bool>& stopping, const std::string& chunk, int pause_ms, int limit_ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!stopping && timer.elapsed() < limit_ms) {
+        if (!send_all(fd, chunk.data(), chunk.size()))
+            return;
+        if (pause_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    }
+}
+
+QByteArray gzip(const QByteArray& data)
+{
+    libdeflate_compressor* c = libdeflate_alloc_compressor(9);
+    QByteArray out(qsizetype(libdeflate_gzip_compress_bound(c, size_t(data.size()))), Qt::Uninitialized);
+    out.resize(qsizetype(libdeflate_gzip_compress(c, data.constData(), size_t(data.size()), out.data(), size_t(out.size()))));
+    libdeflate_free_compressor(c);
+    return out;
+}
+
+}  // namespace
+
+// Every answer here must end as the empty tile, and none may hold the tile longer than the
+// overall deadline of 30 s (the cases run side by side).
+TEST_F(Provider, HostileServersGiveTheEmptyTileInTime)
+{
+    QTemporaryDir dir;
+    const QString local_png = dir.filePath(QStringLiteral("local.png"));
+    {
+        QFile f(local_png);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(encoded_image(256, 256, red));
+    }
+    const std::string png = encoded_image(256, 256, red).toStdString();
+    const std::string bomb = gzip(QByteArray(64 << 20, '\0')).toStdString();
+
+    struct Case {
+        const char* name;
+        LocalHttpServer::Handler handler;
+        int max_seconds;
+    };
+    const std::vector<Case> cases = {
+        {"trickling 2 bytes a second for 100 s",
+         [](const LocalHttpServer::Request&) {
+             return raw_response([](int fd, const std::atomic<bool>& stopping) {
+                 send_text(fd, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1000\r\n\r\n");
+                 keep_sending(fd, stopping, "xx", 1000, 100000);
+             });
+         },
+         40},
+        {"endless chunked body",
+         [](const LocalHttpServer::Request&) {
+             return raw_response([](int fd, const std::atomic<bool>& stopping) {
+                 send_text(fd, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: chunked\r\n\r\n");
+                 keep_sending(fd, stopping, "10000\r\n" + std::string(0x10000, 'x') + "\r\n", 0, 100000);
+             });
+         },
+         35},
+        {"10 GB Content-Length",
+         [](const LocalHttpServer::Request&) {
+             return raw_response([](int fd, const std::atomic<bool>& stopping) {
+                 send_text(fd, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 10737418240\r\n\r\n");
+                 keep_sending(fd, stopping, std::string(0x10000, 'x'), 0, 100000);
+             });
+         },
+         5},
+        {"redirect to a local file",
+         [&](const LocalHttpServer::Request&) {
+             return raw_response([url = QUrl::fromLocalFile(local_png).toString().toStdString()](int fd, const std::atomic<bool>&) {
+                 send_text(fd, "HTTP/1.1 302 Found\r\nLocation: " + url + "\r\nContent-Length: 0\r\n\r\n");
+             });
+         },
+         5},
+        {"redirect loop",
+         [](const LocalHttpServer::Request& req) {
+             return raw_response([target = req.target](int fd, const std::atomic<bool>&) {
+                 send_text(fd, "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n");
+             });
+         },
+         5},
+        {"body shorter than its Content-Length",
+         [&](const LocalHttpServer::Request&) {
+             return raw_response([&](int fd, const std::atomic<bool>&) {
+                 send_text(fd, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                                   std::to_string(png.size() + 100) + "\r\n\r\n" + png);
+             });
+         },
+         5},
+        {"gzip bomb",
+         [&](const LocalHttpServer::Request&) {
+             return raw_response([&](int fd, const std::atomic<bool>&) {
+                 send_text(fd, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                   std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
+             });
+         },
+         5},
+    };
+
+    std::vector<std::unique_ptr<LocalHttpServer>> servers;
+    std::vector<std::unique_ptr<TileLayer>> layers;
+    std::vector<std::future<std::pair<QImage, qint64>>> results;
+    for (const Case& c : cases) {
+        servers.push_back(std::make_unique<LocalHttpServer>(c.handler));
+        layers.push_back(std::make_unique<TileLayer>());
+        layers.back()->set_source(servers.back()->base_url() + QStringLiteral("/{z}/{x}/{y}.png"), 19);
+        results.push_back(std::async(std::launch::async, [layer = layers.back().get()] {
+            QElapsedTimer timer;
+            timer.start();
+            QImage tile = custom_request_image(*layer, 3, 2, 1);
+            return std::make_pair(tile, timer.elapsed());
+        }));
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto [tile, ms] = results[i].get();
+        EXPECT_EQ(tile, layers[i]->empty_tile());
+        EXPECT_EQ(layers[i]->cache_get({3, 2, 1}), layers[i]->empty_tile());
+        EXPECT_LT(ms, cases[i].max_seconds * 1000);
+    }
+    EXPECT_LE(servers[4]->requests().size(), 6u) << "the redirect loop is followed at most five times";
+    for (auto& server : servers)
+        server->stop();
 }

@@ -3,9 +3,14 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <QTemporaryDir>
+
+#include <signal.h>
+
 #include <cmath>
 #include <iostream>
 
+#include "common/http_client.h"
 #include "map/map_view.h"
 #include "map/mercator.h"
 #include "map/tile_provider.h"
@@ -138,6 +143,71 @@ TEST_F(EndToEnd, OpenRenderChangeThemeThenBaseLayerStopsTheServer)
     EXPECT_TRUE(!last || last->state() == QProcess::NotRunning);
     EXPECT_FALSE(app->current_map_file);
     EXPECT_FALSE(app->current_theme);
+}
+
+// The child of the next test: a program that serves a map until it is killed.
+TEST_F(EndToEnd, DISABLED_ChildServesAMapUntilKilled)
+{
+    const QString report = qEnvironmentVariable("QUORVIK_CHILD_REPORT");
+    if (report.isEmpty())
+        GTEST_SKIP() << "run by KilledProgramTakesItsServerAlong";
+    app->mapsforge_port = qEnvironmentVariableIntValue("QUORVIK_CHILD_PORT");
+    dialogs->answer_file(fixtures.filePath("server/seoul.map"));
+    app->load_mapsforge();
+    ASSERT_TRUE(app->mapsforge_process);
+    write_file(report + ".part", QByteArray::number(app->mapsforge_process->processId()));
+    QFile::rename(report + ".part", report);
+    QTest::qWait(120000);
+}
+
+// Whether the process runs: a zombie that nobody has reaped yet does not.
+bool running(qint64 pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype end = text.lastIndexOf(')');
+    return end >= 0 && text.mid(end + 2, 1) != "Z";
+}
+
+// A program killed with SIGKILL, with no chance to end its server, still takes the server
+// along: no orphan is left holding the port.
+TEST_F(EndToEnd, KilledProgramTakesItsServerAlong)
+{
+    QTemporaryDir work;
+    const QString report = work.filePath("server.pid");
+    const int port = free_port();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUORVIK_CHILD_REPORT", report);
+    env.insert("QUORVIK_CHILD_PORT", QString::number(port));
+    env.insert("TMPDIR", work.path());  // the killed child cannot remove its temporary folders
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=EndToEnd.DISABLED_ChildServesAMapUntilKilled", "--gtest_also_run_disabled_tests"});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(wait_for([&] { return QFile::exists(report); }, 60000)) << "the child did not serve its map";
+    const qint64 server_pid = read_text(report).toLongLong();
+    ASSERT_GT(server_pid, 0);
+
+    HttpRequest tile;
+    tile.url = QString("http://127.0.0.1:%1/").arg(port);
+    EXPECT_TRUE(http_get(tile).ok_status()) << "the map is served";
+
+    ::kill(pid_t(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(5000));
+    QElapsedTimer clock;
+    clock.start();
+    const bool gone = wait_for([&] { return !running(server_pid); }, 2000);
+    const qint64 waited = clock.elapsed();
+    if (!gone)
+        ::kill(pid_t(server_pid), SIGKILL);
+    EXPECT_TRUE(gone) << "the server outlived the killed program";
+    EXPECT_LT(waited, 2000);
+    tile.connect_timeout_ms = 1000;
+    EXPECT_FALSE(http_get(tile).transport_ok) << "the port is free again";
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST_F(LauncherTest, ServerAnswering404IsReadyAndGetsItsArguments)
 
     EXPECT_TRUE(task.startsWith("Map_"));
     EXPECT_TRUE(dialogs->shown.empty());
-    EXPECT_EQ(server.count("/"), 1);
+    EXPECT_EQ(server.count("/"), 2) << "one look for a server left over, one readiness probe";
     ASSERT_NE(app->mapsforge_process, nullptr);
     EXPECT_EQ(app->mapsforge_process->state(), QProcess::Running);
     EXPECT_EQ(app->mapsforge_process->processChannelMode(), QProcess::ForwardedChannels);
@@ -185,7 +185,7 @@ TEST_F(LauncherTest, ServerThatNeverAnswersFailsAfterTenProbesAndStaysRecorded)
     EXPECT_EQ(app->start_mapsforge_server("/maps/a.map", ""), "");
     const qint64 elapsed = clock.elapsed();
 
-    EXPECT_EQ(server.count("/"), 10);
+    EXPECT_EQ(server.count("/"), 11) << "one look for a server left over, ten readiness probes";
     // The 1 s pause, nine 0.5 s pauses and ten probes that each give up after about 1 s.
     EXPECT_GE(elapsed, 1000 + 9 * 500 + 10 * 900);
     EXPECT_LT(elapsed, 40000);
@@ -199,6 +199,29 @@ TEST_F(LauncherTest, ServerThatNeverAnswersFailsAfterTenProbesAndStaysRecorded)
     app->stop_mapsforge_server();
     EXPECT_EQ(app->mapsforge_process, nullptr);
     EXPECT_TRUE(!process || process->state() == QProcess::NotRunning);
+}
+
+// A server of this program that outlived an earlier run still holds the port: the new one
+// could not listen, and the map would show the old server's tasks.
+TEST_F(LauncherTest, ServerLeftOverOnThePortIsReportedAndNothingStarts)
+{
+    LocalHttpServer server([](const LocalHttpServer::Request&) {
+        LocalHttpServer::Response r;
+        r.content_type = "text/plain; charset=utf-8";
+        r.body = "QUORVIK map server: Map_1600000000\n";
+        return r;
+    });
+    app->mapsforge_port = server.port();
+    EXPECT_EQ(app->start_mapsforge_server("/maps/a.map", ""), "");
+    ASSERT_EQ(dialogs->messages().size(), 1u);
+    EXPECT_EQ(dialogs->last().title, "오류");
+    EXPECT_EQ(dialogs->last().text,
+              QString("다른 지도 서버가 이미 포트 %1을(를) 쓰고 있어 새 서버를 시작할 수 없습니다.\n"
+                      "비정상적으로 끝난 프로그램이 남긴 서버이거나, 이 프로그램의 다른 창이 쓰는 서버입니다.\n"
+                      "그 창이나 남아 있는 java 프로세스를 끝낸 뒤 다시 시도해 주세요.")
+                  .arg(server.port()));
+    EXPECT_EQ(app->mapsforge_process, nullptr);
+    EXPECT_FALSE(QFile::exists(dir.filePath("jre/bin/args.txt")));
 }
 
 TEST_F(LauncherTest, FailuresBeforeTheProbesBecomeErrorBoxes)

@@ -85,6 +85,19 @@ protected:
         return QString("http://127.0.0.1:%1/{z}/{x}/{y}.png?task=Map_%2").arg(server->port()).arg(seconds);
     }
     QString task_text() const { return read_text(config(QString("tasks/Map_%1.properties").arg(seconds))); }
+    // A theme file the server can use, under themes/ in the program folder: a copy of the
+    // zipped test theme for a .zip name, a minimal render theme otherwise.
+    QString theme(const QString& name) const
+    {
+        const QString path = dir.filePath("themes/" + name);
+        if (name.endsWith(".zip")) {
+            QDir().mkpath(dir.filePath("themes"));
+            QFile::copy(QDir(qEnvironmentVariable("QUORVIK_FIXTURES")).filePath("offline/night-theme.zip"), path);
+        } else {
+            write_file(path, "<?xml version=\"1.0\"?>\n<rendertheme xmlns=\"http://mapsforge.org/renderTheme\" version=\"5\"/>\n");
+        }
+        return path;
+    }
 
     std::unique_ptr<LocalHttpServer> server;
     qint64 seconds = 1700000000;
@@ -152,7 +165,8 @@ TEST_F(OfflineCommands, CancelChangesNothing)
 
 TEST_F(OfflineCommands, ThemeBeforeAMapIsRememberedAndNamedOnOpen)
 {
-    dialogs->answer_file("/themes/night.zip");
+    const QString night = theme("night.zip");
+    dialogs->answer_file(night);
     app->select_theme();
     const auto& dialog = dialogs->shown.at(0);
     EXPECT_EQ(dialog.title, "테마 파일 선택 (미선택 시 기본 QUORVIK.xml 사용)");
@@ -173,9 +187,9 @@ TEST_F(OfflineCommands, ThemeBeforeAMapIsRememberedAndNamedOnOpen)
     app->select_theme();
     dialogs->answer_file(map_path);
     app->load_mapsforge();
-    EXPECT_EQ(app->current_theme, "/themes/night.zip");
+    EXPECT_EQ(app->current_theme, night);
     EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map\n\n[적용된 테마]\nnight.zip");
-    EXPECT_EQ(task_text(), "mapfiles=" + map_path + "\nthemefile=/themes/night.zip\n");
+    EXPECT_EQ(task_text(), "mapfiles=" + map_path + "\nthemefile=" + night + "\n");
 }
 
 TEST_F(OfflineCommands, ThemeChangeRestartsWithoutRecentring)
@@ -186,7 +200,7 @@ TEST_F(OfflineCommands, ThemeChangeRestartsWithoutRecentring)
     app->map_widget->set_position(37.9, 127.9);
     app->map_widget->set_zoom(13);
 
-    dialogs->answer_file("/themes/night.xml");
+    dialogs->answer_file(theme("night.xml"));
     app->select_theme();
     EXPECT_EQ(app->map_widget->tile_template(), expected_template());
     EXPECT_EQ(app->map_widget->max_zoom(), 22);
@@ -194,13 +208,13 @@ TEST_F(OfflineCommands, ThemeChangeRestartsWithoutRecentring)
     EXPECT_DOUBLE_EQ(app->map_widget->zoom(), 13);
     EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map\n\n[적용된 테마]\nnight.xml");
     EXPECT_EQ(app->status_color(), "blue");
-    EXPECT_EQ(task_text(), "mapfiles=" + map_path + "\nthemefile=/themes/night.xml\n");
+    EXPECT_EQ(task_text(), "mapfiles=" + map_path + "\nthemefile=" + theme("night.xml") + "\n");
     EXPECT_TRUE(!first || first->state() == QProcess::NotRunning);
     EXPECT_EQ(app->mapsforge_process->state(), QProcess::Running);
     EXPECT_TRUE(dialogs->messages().empty());
 }
 
-TEST_F(OfflineCommands, FailedStartKeepsTheOrangeTextAndTheMapFileForTheNextTheme)
+TEST_F(OfflineCommands, FailedStartSaysSoAndKeepsTheMapFileForTheNextTheme)
 {
     QFile::rename(dir.filePath("mapsforge-server.jar"), dir.filePath("server.bin"));
     const QString before = app->map_widget->tile_template();
@@ -208,23 +222,98 @@ TEST_F(OfflineCommands, FailedStartKeepsTheOrangeTextAndTheMapFileForTheNextThem
     app->load_mapsforge();
     EXPECT_EQ(dialogs->last().text, "mapsforge JAR 파일을 찾을 수 없습니다.");
     EXPECT_EQ(app->current_map_file, map_path);
-    EXPECT_EQ(app->status_text(), "서버 시작 중...");
-    EXPECT_EQ(app->status_color(), "orange");
+    EXPECT_EQ(app->status_text(), "지도 서버를 시작하지 못했습니다.");
+    EXPECT_EQ(app->status_color(), "red");
     EXPECT_EQ(app->map_widget->tile_template(), before);
     EXPECT_DOUBLE_EQ(app->map_widget->zoom(), 12);
 
-    dialogs->answer_file("/themes/night.xml");
+    dialogs->answer_file(theme("night.xml"));
     app->select_theme();
-    EXPECT_EQ(app->status_text(), "새로운 테마로 서버 재시작 중...");
-    EXPECT_EQ(app->status_color(), "orange");
+    EXPECT_EQ(app->status_text(), "지도 서버를 시작하지 못했습니다.");
+    EXPECT_EQ(app->status_color(), "red");
     EXPECT_EQ(dialogs->messages().size(), 2u);
 
     QFile::rename(dir.filePath("server.bin"), dir.filePath("mapsforge-server.jar"));
-    dialogs->answer_file("/themes/day.xml");
+    const QString day = theme("day.xml");
+    dialogs->answer_file(day);
     app->select_theme();
     EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map\n\n[적용된 테마]\nday.xml");
-    EXPECT_EQ(task_text(), "mapfiles=" + map_path + "\nthemefile=/themes/day.xml\n");
+    EXPECT_EQ(task_text(), "mapfiles=" + map_path + "\nthemefile=" + day + "\n");
     EXPECT_DOUBLE_EQ(app->map_widget->zoom(), 12);
+}
+
+// Without Java the start must neither leave "서버 시작 중..." standing nor show only the
+// system's English text.
+TEST_F(OfflineCommands, MissingJavaIsReportedInKorean)
+{
+    QFile::remove(dir.filePath("jre/bin/java"));
+    QTemporaryDir empty;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(empty.path()));
+    dialogs->answer_file(map_path);
+    app->load_mapsforge();
+    qputenv("PATH", path);
+
+    ASSERT_EQ(dialogs->messages().size(), 1u);
+    EXPECT_EQ(dialogs->last().title, "오류");
+    EXPECT_TRUE(dialogs->last().text.startsWith("Java(자바)를 찾을 수 없어 지도 서버를 시작하지 못했습니다.\n"))
+        << dialogs->last().text.toStdString();
+    EXPECT_EQ(app->status_text(), "지도 서버를 시작하지 못했습니다.");
+    EXPECT_EQ(app->status_color(), "red");
+    EXPECT_EQ(app->mapsforge_process, nullptr);
+}
+
+// A theme the server cannot read is refused before the server is touched: the box says
+// why, and the theme in use stays.
+TEST_F(OfflineCommands, BrokenThemeIsRefusedAndTheCurrentOneStays)
+{
+    const QDir fixtures(qEnvironmentVariable("QUORVIK_FIXTURES"));
+    dialogs->answer_file(map_path);
+    app->load_mapsforge();
+    const QString good = theme("day.xml");
+    dialogs->answer_file(good);
+    app->select_theme();
+    ASSERT_TRUE(dialogs->messages().empty());
+    const QString status = app->status_text();
+    QPointer<QProcess> server_process = app->mapsforge_process;
+    const int probes = server->count("/");
+
+    write_file(dir.filePath("themes/other-root.xml"), "<?xml version=\"1.0\"?><html><body/></html>");
+    write_file(dir.filePath("themes/empty.xml"), "");
+    write_file(dir.filePath("themes/not-a-zip.zip"), QByteArray("PK\x03\x04", 4) + QByteArray(200, 'x'));
+    struct Case {
+        QString file;
+        QString reason_start;
+    };
+    const Case cases[] = {
+        {fixtures.filePath("server/broken-theme.xml"), "올바른 XML 문서가 아닙니다"},
+        {dir.filePath("themes/empty.xml"), "올바른 XML 문서가 아닙니다"},
+        {dir.filePath("themes/other-root.xml"), "지도 렌더 테마(rendertheme) 문서가 아닙니다."},
+        {fixtures.filePath("offline/broken-theme.zip"), "theme/broken.xml: 올바른 XML 문서가 아닙니다"},
+        {fixtures.filePath("offline/no-theme.zip"), "ZIP 파일 안에 테마 XML 파일이 없습니다."},
+        {dir.filePath("themes/not-a-zip.zip"), "ZIP 파일이 손상되었거나 읽을 수 없는 형식입니다."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        dialogs->answer_file(c.file);
+        app->select_theme();
+        ASSERT_FALSE(dialogs->messages().empty());
+        EXPECT_EQ(dialogs->last().kind, "error");
+        EXPECT_EQ(dialogs->last().title, "오류");
+        EXPECT_TRUE(dialogs->last().text.startsWith("선택한 테마 파일을 쓸 수 없습니다.\n" + c.reason_start))
+            << dialogs->last().text.toStdString();
+        EXPECT_TRUE(dialogs->last().text.endsWith("\n\n지금의 테마를 그대로 씁니다."));
+        EXPECT_EQ(app->current_theme, good);
+        EXPECT_EQ(app->status_text(), status);
+        EXPECT_EQ(app->mapsforge_process, server_process.data());
+        EXPECT_EQ(server->count("/"), probes);
+    }
+
+    // A zip whose theme lies in a folder beside other files is accepted.
+    dialogs->answer_file(fixtures.filePath("offline/nested-theme.zip"));
+    app->select_theme();
+    EXPECT_EQ(dialogs->messages().size(), std::size(cases));
+    EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map\n\n[적용된 테마]\nnested-theme.zip");
 }
 
 // Records whether the label was painted while it showed a given text.
@@ -254,7 +343,7 @@ TEST_F(OfflineCommands, OrangeTextIsDrawnBeforeTheBlockingStart)
     EXPECT_TRUE(opening.painted);
 
     PaintWatch restarting(app, "새로운 테마로 서버 재시작 중...");
-    dialogs->answer_file("/themes/night.xml");
+    dialogs->answer_file(theme("night.xml"));
     app->select_theme();
     EXPECT_TRUE(restarting.painted);
 }

@@ -154,6 +154,36 @@ expect 405 "DELETE is refused" -X DELETE "$base/"
 expect 200 "HEAD of a tile" -I "$base/16/55883/25378.png?task=Map_1"
 expect 200 "server still serves after the bad requests" "$base/16/55882/25378.png?task=Map_1"
 
+# --- clients that never finish their request ----------------------------------------------
+# Twenty connections that send half a request head and then wait: tiles and the root must
+# still come at once, and the server must give up on them after its time limit.
+half=()
+for i in $(seq 20); do
+  exec {fd}<>"/dev/tcp/127.0.0.1/$port" || { fail "half-sent connection $i could not connect"; continue; }
+  printf 'GET /16/55883/25378.png?task=Map_1 HTTP/1.1\r\nHost: 127.0.0.1\r\n' >&"$fd"
+  half+=("$fd")
+done
+half_start=$(date +%s)
+sleep 0.5
+got=$(curl -s -o /dev/null -w '%{http_code} %{time_total}' --max-time 5 "$base/")
+[[ "$got" == 200* ]] && ok "root answers beside 20 half-sent requests ($got)" || fail "root beside half-sent requests: $got"
+got=$(curl -s -o "$work/beside.png" -w '%{http_code}' --max-time 10 "$base/16/55884/25378.png?task=Map_1")
+[ "$got" = 200 ] && ok "tile answers beside 20 half-sent requests" || fail "tile beside half-sent requests: $got"
+# The first half-sent connection is answered 408 and closed within the head time limit.
+answer=$(timeout 20 head -c 12 <&"${half[0]}")
+waited=$(( $(date +%s) - half_start ))
+if [ "$answer" = "HTTP/1.1 408" ] && [ "$waited" -le 15 ]; then
+  ok "half-sent request given up after ${waited} s with 408"
+else
+  fail "half-sent request: got '$answer' after ${waited} s"
+fi
+for fd in "${half[@]}"; do exec {fd}>&-; done
+
+# An oversized request head is answered 431, not cut off.
+big=$(head -c 20000 /dev/zero | tr '\0' 'a')
+expect 431 "oversized header" -H "X-Padding: $big" "$base/16/55883/25378.png?task=Map_1"
+expect 200 "server still serves after the hostile clients" "$base/16/55883/25378.png?task=Map_1"
+
 kill -0 "$server_pid" 2>/dev/null && ok "server process still running" || fail "server died"
 if [ "$failures" -ne 0 ]; then
   echo "--- server log"; cat "$work/server.log"

@@ -152,6 +152,10 @@ void LocalHttpServer::serve(int fd)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             break;
         }
+        if (res.raw) {
+            res.raw(fd, stopping_);
+            break;
+        }
         for (int waited = 0; waited < res.delay_ms && !stopping_; waited += 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::ostringstream out;
@@ -168,6 +172,18 @@ void LocalHttpServer::serve(int fd)
         }
     }
     ::close(fd);
+}
+
+bool send_all(int fd, const char* data, size_t size)
+{
+    size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += size_t(n);
+    }
+    return true;
 }
 
 QByteArray encoded_image(int width, int height, unsigned rgba, const char* format)

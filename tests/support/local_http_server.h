@@ -28,6 +28,9 @@ public:
         QByteArray body;
         int delay_ms = 0;          // wait before answering
         bool never_answer = false; // keep the connection open and say nothing
+        // Writes the whole answer to the socket itself (for answers no honest server gives);
+        // the connection is closed afterwards.
+        std::function<void(int fd, const std::atomic<bool>& stopping)> raw;
     };
     using Handler = std::function<Response(const Request&)>;
 
@@ -55,6 +58,9 @@ private:
     std::thread acceptor_;
     std::vector<std::thread> workers_;
 };
+
+// Sends every byte unless the peer goes away; false then.
+bool send_all(int fd, const char* data, size_t size);
 
 // Encodes a solid-colour image of the given size (format "PNG" or "JPG").
 QByteArray encoded_image(int width, int height, unsigned rgba, const char* format = "PNG");

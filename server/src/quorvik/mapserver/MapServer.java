@@ -17,8 +17,6 @@ import java.util.concurrent.atomic.AtomicInteger;
 
 import javax.imageio.ImageIO;
 
-import com.sun.net.httpserver.HttpServer;
-
 /**
  * Local tile server: renders Mapsforge vector maps into 256x256 PNG tiles at
  * http://HOST:PORT/{z}/{x}/{y}.png?task=NAME.
@@ -33,10 +31,8 @@ public final class MapServer {
     }
 
     public static void main(String[] args) {
-        // Both must be set before the AWT and HTTP server classes first load.
+        // Must be set before the AWT classes first load.
         System.setProperty("java.awt.headless", "true");
-        // Without TCP_NODELAY keep-alive clients wait for delayed ACKs on every tile.
-        System.setProperty("sun.net.httpserver.nodelay", "true");
         ImageIO.setUseCache(false);
 
         Path configDir = parseArgs(args);
@@ -77,10 +73,9 @@ public final class MapServer {
         Map<String, Task> tasks = loadTasks(configDir.resolve("tasks"));
 
         int threads = threadCount();
-        HttpServer server = HttpServer.create(new InetSocketAddress(InetAddress.getByName(host), port), 64);
-        ExecutorService pool = Executors.newFixedThreadPool(threads, namedThreads("tile-"));
-        server.setExecutor(pool);
-        server.createContext("/", new TileHandler(Collections.unmodifiableMap(tasks)));
+        ExecutorService renderPool = Executors.newFixedThreadPool(threads, namedThreads("tile-"));
+        HttpFront server = new HttpFront(new InetSocketAddress(InetAddress.getByName(host), port), 64,
+                new TileHandler(Collections.unmodifiableMap(tasks), renderPool));
         server.start();
         Log.info("listening on http://" + host + ":" + port + "/ with " + threads + " threads, tasks "
                 + tasks.keySet());

@@ -1,96 +1,90 @@
 package quorvik.mapserver;
 
-import java.io.IOException;
-import java.io.OutputStream;
+import java.net.URI;
+import java.net.URISyntaxException;
 import java.net.URLDecoder;
 import java.nio.charset.StandardCharsets;
 import java.util.HashMap;
 import java.util.Map;
+import java.util.concurrent.ExecutionException;
+import java.util.concurrent.ExecutorService;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 
-import com.sun.net.httpserver.HttpExchange;
-import com.sun.net.httpserver.HttpHandler;
+import quorvik.mapserver.HttpFront.Request;
+import quorvik.mapserver.HttpFront.Response;
 
-/** Answers "/" and "/{z}/{x}/{y}.png?task=NAME"; every bad request gets a 4xx and nothing more. */
-final class TileHandler implements HttpHandler {
+/**
+ * Answers "/" and "/{z}/{x}/{y}.png?task=NAME"; every bad request gets a 4xx and nothing more.
+ * Only the rendering runs on the render pool; everything else on the connection's own thread.
+ */
+final class TileHandler implements HttpFront.Handler {
     private static final Pattern TILE_PATH = Pattern.compile("/([^/]+)/([^/]+)/([^/]+)\\.png");
     private static final Pattern NUMBER = Pattern.compile("[0-9]{1,9}");
 
     private final Map<String, Task> tasks;
+    private final ExecutorService renderPool;
 
-    TileHandler(Map<String, Task> tasks) {
+    TileHandler(Map<String, Task> tasks, ExecutorService renderPool) {
         this.tasks = tasks;
+        this.renderPool = renderPool;
     }
 
     @Override
-    public void handle(HttpExchange exchange) throws IOException {
-        try {
-            respond(exchange);
-        } catch (Throwable e) {
-            Log.info("request " + exchange.getRequestURI() + " failed: " + e);
-            trySend(exchange, 500, "internal error\n");
-        } finally {
-            exchange.close();
-        }
-    }
-
-    private void respond(HttpExchange exchange) throws Exception {
-        String method = exchange.getRequestMethod();
+    public Response respond(Request request) throws Exception {
+        String method = request.method();
         if (!method.equals("GET") && !method.equals("HEAD")) {
-            exchange.getResponseHeaders().set("Allow", "GET, HEAD");
-            sendText(exchange, 405, "method not allowed\n");
-            return;
+            return Response.text(405, "method not allowed\n");
         }
-        String path = exchange.getRequestURI().getRawPath();
+        URI uri;
+        try {
+            uri = new URI(request.target());
+        } catch (URISyntaxException e) {
+            return Response.text(400, "bad request target\n");
+        }
+        String path = uri.getRawPath();
         if (path == null || path.isEmpty() || path.equals("/")) {
-            sendText(exchange, 200, "QUORVIK map server: " + String.join(", ", tasks.keySet()) + "\n");
-            return;
+            return Response.text(200, "QUORVIK map server: " + String.join(", ", tasks.keySet()) + "\n");
         }
         Matcher m = TILE_PATH.matcher(path);
         if (!m.matches()) {
-            sendText(exchange, 404, "not found\n");
-            return;
+            return Response.text(404, "not found\n");
         }
         if (!NUMBER.matcher(m.group(1)).matches() || !NUMBER.matcher(m.group(2)).matches()
                 || !NUMBER.matcher(m.group(3)).matches()) {
-            sendText(exchange, 400, "tile coordinates must be whole numbers\n");
-            return;
+            return Response.text(400, "tile coordinates must be whole numbers\n");
         }
         int z = Integer.parseInt(m.group(1));
         long x = Long.parseLong(m.group(2));
         long y = Long.parseLong(m.group(3));
         if (!Task.validTile(z, x, y)) {
-            sendText(exchange, 400, "no such tile: zoom 0.." + Task.MAX_ZOOM + ", x and y 0..2^zoom-1\n");
-            return;
+            return Response.text(400, "no such tile: zoom 0.." + Task.MAX_ZOOM + ", x and y 0..2^zoom-1\n");
         }
         Map<String, String> query;
         try {
-            query = parseQuery(exchange.getRequestURI().getRawQuery());
+            query = parseQuery(uri.getRawQuery());
         } catch (IllegalArgumentException e) {
-            sendText(exchange, 400, "bad query: " + e.getMessage() + "\n");
-            return;
+            return Response.text(400, "bad query: " + e.getMessage() + "\n");
         }
         String taskName = query.get("task");
         if (taskName == null) {
-            sendText(exchange, 400, "missing ?task=\n");
-            return;
+            return Response.text(400, "missing ?task=\n");
         }
         // The name is only ever a key of the loaded tasks, never part of a path.
         Task task = tasks.get(taskName);
         if (task == null) {
-            sendText(exchange, 404, "unknown task\n");
-            return;
+            return Response.text(404, "unknown task\n");
         }
-        byte[] png;
         try {
-            png = task.tile(z, (int) x, (int) y);
-        } catch (Task.ThemeNotReadyException e) {
-            exchange.getResponseHeaders().set("Retry-After", "5");
-            sendText(exchange, 503, e.getMessage() + "\n");
-            return;
+            byte[] png = renderPool.submit(() -> task.tile(z, (int) x, (int) y)).get();
+            return new Response(200, "image/png", png, null);
+        } catch (ExecutionException e) {
+            if (e.getCause() instanceof Task.ThemeNotReadyException) {
+                return new Response(503, "text/plain; charset=utf-8",
+                        (e.getCause().getMessage() + "\n").getBytes(StandardCharsets.UTF_8), "5");
+            }
+            throw e;
         }
-        send(exchange, 200, "image/png", png);
     }
 
     static Map<String, String> parseQuery(String raw) {
@@ -110,29 +104,5 @@ final class TileHandler implements HttpHandler {
             }
         }
         return values;
-    }
-
-    private static void sendText(HttpExchange exchange, int status, String text) throws IOException {
-        send(exchange, status, "text/plain; charset=utf-8", text.getBytes(StandardCharsets.UTF_8));
-    }
-
-    private static void send(HttpExchange exchange, int status, String type, byte[] body) throws IOException {
-        exchange.getResponseHeaders().set("Content-Type", type);
-        if (exchange.getRequestMethod().equals("HEAD")) {
-            exchange.sendResponseHeaders(status, -1);
-            return;
-        }
-        exchange.sendResponseHeaders(status, body.length);
-        try (OutputStream out = exchange.getResponseBody()) {
-            out.write(body);
-        }
-    }
-
-    private static void trySend(HttpExchange exchange, int status, String text) {
-        try {
-            sendText(exchange, status, text);
-        } catch (IOException | RuntimeException e) {
-            // headers were already sent or the client is gone; closing is all that is left
-        }
     }
 }
