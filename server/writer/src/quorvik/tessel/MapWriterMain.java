@@ -114,7 +114,8 @@ public final class MapWriterMain {
         config.setMapStartZoomLevel(16);
         config.setDataProcessorType("ram");
         config.addEncodingChoice("auto");
-        config.setPolygonClipping(true);
+        // Clipping a closed outline at tile borders would draw the borders too.
+        config.setPolygonClipping(false);
         config.setWayClipping(true);
         config.setSimplification(2.5);
         config.setSkipInvalidRelations(true);
