@@ -116,10 +116,13 @@ public final class MapWriterMain {
         config.addEncodingChoice("auto");
         // Clipping a closed outline at tile borders would draw the borders too.
         config.setPolygonClipping(false);
-        config.setWayClipping(true);
+        // Clipping every way at every tile border through JTS took two thirds of the time on a large
+        // drawing; site drawings are mostly short lines, and an unclipped way only costs file size.
+        config.setWayClipping(false);
         config.setSimplification(2.5);
         config.setSkipInvalidRelations(true);
-        config.setProgressLogs(true);
+        // Its progress lines would go to standard output, which carries our own protocol.
+        config.setProgressLogs(false);
         config.setThreads(Math.max(1, Runtime.getRuntime().availableProcessors()));
         // Layer names and colour classes are free text: stored as values, not as tag numbers.
         config.setTagValues(true);
