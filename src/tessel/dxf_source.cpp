@@ -226,7 +226,6 @@ private:
     {
         const int n = line->getNumPoints() - (closed ? 1 : 0);
         d_.rings.push_back({static_cast<std::uint32_t>(d_.point_count()), static_cast<std::uint32_t>(n)});
-        d_.coords.reserve(d_.coords.size() + 2 * n);
         for (int i = 0; i < n; ++i) {
             d_.coords.push_back(line->getX(i));
             d_.coords.push_back(line->getY(i));
