@@ -20,6 +20,9 @@
 #include <csignal>
 #include <sys/prctl.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace tessel {
 
@@ -288,6 +291,11 @@ void run_writer(const QString& program_dir, const QString& jar, const QString& f
 #ifdef Q_OS_LINUX
     // The writer must not outlive Tessel, even when Tessel is killed.
     java.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#endif
+#ifdef Q_OS_WIN
+    // java.exe is a console program; from a window it would open a console of its own.
+    java.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
 #endif
     java.start();
     if (!java.waitForStarted(30000))

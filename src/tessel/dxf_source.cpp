@@ -312,6 +312,8 @@ void read_dxf(const QString& path, const ReadOptions& options, Drawing& drawing,
                 drawing.texts.pop_back();
         }
     }
+    if (log && skipped_texts > 0 && !options.labels)
+        log(QStringLiteral("%1: 문자 %2개는 라벨로 넣지 않았습니다.").arg(name).arg(skipped_texts));
     if (log && errors.count > 0) {
         log(QStringLiteral("%1: 읽지 못한 부분 %2곳 (처음: %3)")
                 .arg(name)
