@@ -36,6 +36,11 @@ def all_entities():
     msp.add_blockref("MARK", (X + 140, Y), dxfattribs={"rotation": 0})
     hatch = msp.add_hatch(color=5)
     hatch.paths.add_polyline_path([(X + 150, Y + 50), (X + 170, Y + 50), (X + 170, Y + 70)], is_closed=True)
+    holed = msp.add_hatch(color=3)  # a hatch with an island: an area with a hole
+    holed.paths.add_polyline_path([(X + 200, Y), (X + 240, Y), (X + 240, Y + 40), (X + 200, Y + 40)], is_closed=True,
+                                  flags=1)
+    holed.paths.add_polyline_path([(X + 210, Y + 10), (X + 230, Y + 10), (X + 230, Y + 30), (X + 210, Y + 30)],
+                                  is_closed=True, flags=16)
     msp.add_solid([(X + 180, Y), (X + 190, Y), (X + 180, Y + 10), (X + 190, Y + 10)], dxfattribs={"color": 1})
     doc.saveas(os.path.join(OUT, "all_entities_r2010.dxf"))
 

@@ -42,7 +42,7 @@ TEST(TesselRead, EveryEntityKindBecomesItsFeature)
     EXPECT_EQ(count(d, FeatureKind::line), 6u);
     // Closed LWPOLYLINE, CIRCLE, ELLIPSE and the circle of each insert.
     EXPECT_EQ(count(d, FeatureKind::closed_line), 5u);
-    EXPECT_EQ(count(d, FeatureKind::area), 2u);  // HATCH, SOLID
+    EXPECT_EQ(count(d, FeatureKind::area), 3u);  // HATCH, HATCH with an island, SOLID
     EXPECT_EQ(count(d, FeatureKind::point), 1u);
     EXPECT_EQ(count(d, FeatureKind::text), 4u);  // TEXT, MTEXT, the text of each insert
 
@@ -50,6 +50,10 @@ TEST(TesselRead, EveryEntityKindBecomesItsFeature)
     ASSERT_TRUE(closed);
     EXPECT_EQ(d.rings[closed->first_ring].count, 4u) << "the closing point is not repeated";
     EXPECT_EQ(colour_name(*closed), "orange") << "true colour";
+
+    const Feature* holed = find(d, FeatureKind::area, X + 200, Y);
+    ASSERT_TRUE(holed);
+    EXPECT_EQ(holed->ring_count, 2u) << "the island stays a hole";
 }
 
 TEST(TesselRead, ColoursLayersAndTexts)
@@ -121,7 +125,7 @@ TEST(TesselRead, TextsLeftOutWhenNotWanted)
 {
     const Drawing d = read("all_entities_r2010.dxf", false);
     EXPECT_EQ(count(d, FeatureKind::text), 0u);
-    EXPECT_EQ(d.features.size(), 14u);
+    EXPECT_EQ(d.features.size(), 15u);
 }
 
 TEST(TesselColour, AciBasicColoursHaveTheirOwnClass)
@@ -241,7 +245,7 @@ TEST_F(TesselConvert, WritesAMapWithTheDrawingsBox)
     p.stage = [&](Stage s) { stages.push_back(s); };
     const Result r = convert(o, p);
     EXPECT_EQ(stages, (std::vector<Stage>{Stage::read, Stage::transform, Stage::write}));
-    EXPECT_EQ(r.features, 20u);
+    EXPECT_EQ(r.features, 21u);
     MapBox box;
     ASSERT_TRUE(read_map_box(r.output, box));
     // (X+60, Y+60) in EPSG:5186 is 37.5500586 N, 127.0006790 E.

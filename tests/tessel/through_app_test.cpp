@@ -121,9 +121,9 @@ TEST_F(TesselThroughApp, StartFromTheMenuConvertAndOpenTheMap)
     app->load_mapsforge();
     ASSERT_TRUE(dialogs->messages().empty()) << dialogs->last().text.toStdString();
     EXPECT_EQ(app->status_text(), "[불러온 지도]\n현장 도면.map");
-    // Centred on the drawing: (200095, 550054) in EPSG:5186 is about 37.55000 N, 127.00108 E.
+    // Centred on the drawing: (200120, 550054) in EPSG:5186 is about 37.55000 N, 127.00136 E.
     EXPECT_NEAR(app->map_widget->center().lat, 37.5500, 0.0002);
-    EXPECT_NEAR(app->map_widget->center().lon, 127.0011, 0.0002);
+    EXPECT_NEAR(app->map_widget->center().lon, 127.00136, 0.0002);
     bool loaded = false;
     for (int waited = 0; !loaded && waited < 20000; waited += 50) {
         QTest::qWait(50);

@@ -23,11 +23,8 @@ import org.mapsforge.map.writer.RAMTileBasedDataProcessor;
 import org.mapsforge.map.writer.model.MapWriterConfiguration;
 import org.mapsforge.map.writer.model.ZoomIntervalConfiguration;
 import org.openstreetmap.osmosis.core.domain.v0_6.CommonEntityData;
-import org.openstreetmap.osmosis.core.domain.v0_6.EntityType;
 import org.openstreetmap.osmosis.core.domain.v0_6.Node;
 import org.openstreetmap.osmosis.core.domain.v0_6.OsmUser;
-import org.openstreetmap.osmosis.core.domain.v0_6.Relation;
-import org.openstreetmap.osmosis.core.domain.v0_6.RelationMember;
 import org.openstreetmap.osmosis.core.domain.v0_6.Tag;
 import org.openstreetmap.osmosis.core.domain.v0_6.Way;
 import org.openstreetmap.osmosis.core.domain.v0_6.WayNode;
@@ -53,7 +50,6 @@ public final class MapWriterMain {
 
     private long nextNodeId = 1;
     private long nextWayId = 1;
-    private long nextRelationId = 1;
     private int lastPercent = -1;
 
     public static void main(String[] args) {
@@ -174,22 +170,53 @@ public final class MapWriterMain {
             case 'L' -> addWay(store, f.rings.get(0), false, tags);
             case 'C' -> addWay(store, f.rings.get(0), true, tags);
             case 'A' -> {
-                if (f.rings.size() == 1) {
-                    addWay(store, f.rings.get(0), true, tags);
-                    return;
-                }
-                // Holes need a multipolygon: untagged rings, the tags on the relation.
-                List<RelationMember> members = new ArrayList<>();
-                for (int i = 0; i < f.rings.size(); i++) {
-                    long id = addWay(store, f.rings.get(i), true, List.of());
-                    members.add(new RelationMember(id, EntityType.Way, i == 0 ? "outer" : "inner"));
-                }
-                List<Tag> relationTags = new ArrayList<>(tags);
-                relationTags.add(new Tag("type", "multipolygon"));
-                store.addRelation(new Relation(entity(nextRelationId++, relationTags), members));
+                double[] ring = f.rings.size() == 1 ? f.rings.get(0) : keyhole(f.rings);
+                addWay(store, ring, true, tags);
             }
             default -> throw new IllegalArgumentException("unknown feature kind " + f.kind);
         }
+    }
+
+    /**
+     * An area with holes as one ring: the outer ring, then from its first point into each hole
+     * and back. The writer's multipolygon relations filled the holes; this ring, filled without an
+     * outline, leaves them empty under both fill rules, as each hole runs against the outer ring.
+     */
+    static double[] keyhole(List<double[]> rings) {
+        double[] outer = rings.get(0);
+        int length = outer.length + 2;
+        for (int i = 1; i < rings.size(); i++) {
+            length += rings.get(i).length + 4;
+        }
+        double[] out = new double[length];
+        System.arraycopy(outer, 0, out, 0, outer.length);
+        int at = outer.length;
+        boolean outerClockwise = signedArea(outer) < 0;
+        for (int i = 1; i < rings.size(); i++) {
+            double[] hole = rings.get(i);
+            boolean reverse = (signedArea(hole) < 0) == outerClockwise;
+            out[at++] = outer[0];
+            out[at++] = outer[1];
+            int n = hole.length / 2;
+            for (int k = 0; k <= n; k++) {
+                int j = reverse ? (n - k) % n : k % n;
+                out[at++] = hole[2 * j];
+                out[at++] = hole[2 * j + 1];
+            }
+        }
+        out[at++] = outer[0];
+        out[at++] = outer[1];
+        return out;
+    }
+
+    private static double signedArea(double[] ring) {
+        double sum = 0;
+        int n = ring.length / 2;
+        for (int i = 0; i < n; i++) {
+            int j = (i + 1) % n;
+            sum += ring[2 * i + 1] * ring[2 * j] - ring[2 * j + 1] * ring[2 * i];
+        }
+        return sum / 2;
     }
 
     /** The writer reports its progress in log lines; they become PROGRESS lines here. */
