@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ ccache pkg-config
-  qt6-base-dev qt6-charts-dev libgl1-mesa-dev qt6-translations-l10n qt6-qpa-plugins libqt6svg6
+  qt6-base-dev libqt6opengl6-dev qt6-charts-dev libgl1-mesa-dev qt6-translations-l10n qt6-qpa-plugins libqt6svg6
   libcurl4-openssl-dev libproj-dev proj-data libgeos-dev libexpat1-dev libsqlite3-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # the map tile server (Java) and Korean text

@@ -128,6 +128,10 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [this] { guarded("undo", [this] { undo_action(nullptr); }); });
     }
+    auto* redo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y), root);
+    connect(redo, &QShortcut::activated, this, [this] { guarded("redo", [this] { redo_action(); }); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), root);
+    connect(escape, &QShortcut::activated, this, [this] { guarded("escape", [this] { escape_track_edit(); }); });
 
     create_controls();
 
@@ -174,8 +178,9 @@ void MapApp::create_controls()
     };
 
     QMenu* file = make_menu(QStringLiteral("  파일  "));
-    add(file, QStringLiteral("gpx열기"), "load_gpx", [this] { load_gpx(); });
-    add(file, QStringLiteral("gpx저장"), "save_gpx_event", [this] { save_gpx_event(); });
+    add(file, QStringLiteral("gpx열기"), "load_gpx", [this] { load_gpx(); })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    add(file, QStringLiteral("gpx저장"), "save_gpx_event", [this] { save_gpx_event(); })
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     file->addSeparator();
     add(file, QStringLiteral("DXF -> Map 변환 (Tessel 실행)"), "run_tessel", [this] { run_tessel(); });
     add(file, QStringLiteral("화면 요소를 DXF로 내보내기"), "export_to_dxf", [this] { export_to_dxf(); });
@@ -216,10 +221,14 @@ void MapApp::create_controls()
     add(map, QStringLiteral("mbtiles저장"), "export_mbtiles", [this] { export_mbtiles(); });
     map->addSeparator();
     add(map, QStringLiteral("고도표 보이기/숨기기"), "toggle_graph", [this] { toggle_graph(); });
+    map->addSeparator();
+    add(map, QStringLiteral("전체 데이터 보기"), "fit_to_data", [this] { fit_to_data(); })
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
 
     QMenu* other = make_menu(QStringLiteral("  기타  "));
     add(other, QStringLiteral("프로그램정보"), "show_about", [this] { show_about(); });
     add(other, QStringLiteral("간단사용법"), "show_help", [this] { show_help(); });
+    add_menu_keys({{file, Qt::Key_F}, {edit, Qt::Key_E}, {map, Qt::Key_M}, {other, Qt::Key_H}});
 
     // Status bar: the status line and, at the right end, the maker's web link.
     auto* grid = static_cast<QGridLayout*>(root->centralWidget()->layout());
@@ -238,6 +247,18 @@ void MapApp::create_controls()
     lbl_status->setContentsMargins(10, 2, 10, 2);
     lbl_status->setTextFormat(Qt::PlainText);
     row->addWidget(lbl_status, 1);
+
+    lbl_readout = new QLabel(status_bar);
+    lbl_readout->setObjectName(QStringLiteral("lbl_readout"));
+    lbl_readout->setStyleSheet(QStringLiteral("color:#333333;background:#f0f0f0;"));
+    lbl_readout->setContentsMargins(10, 2, 10, 2);
+    lbl_readout->setTextFormat(Qt::PlainText);
+    row->addWidget(lbl_readout, 0);
+    connect(map_widget, &MapView::pointer_moved, this, [this](LatLon at) { update_readout(at); });
+    connect(map_widget, &MapView::pointer_left, this, [this] { update_readout(std::nullopt); });
+    connect(map_widget, &MapView::zoom_changed, this, [this] { update_readout(readout_pointer_); });
+    update_readout(std::nullopt);
+    map_widget->setFocus();
 
     lbl_link = new LinkLabel(settings::maker_address.toUpper(),
                              [this] { desktop->open_url(settings::maker_url); }, status_bar);

@@ -18,9 +18,11 @@
 class QFrame;
 class QKeyEvent;
 class QLabel;
+class QMenu;
 class QProcess;
 class QProgressBar;
 class QSplitter;
+class QTimer;
 class QWidget;
 class MapView;
 class Dialogs;
@@ -96,7 +98,9 @@ public:
     void clear_track_edit_points();
     void cancel_track_edit_action();
     void toggle_track_edit_mode();
-    void on_track_edit_native_click(int x, int y);
+    // A left click (press and release without a drag). Returns true when it took the click;
+    // a click on a clickable marker with no action pending is left to the marker.
+    bool on_track_edit_native_click(int x, int y);
     void on_track_edit_motion(int x, int y);
     // Returns true when the double-click was consumed.
     bool on_track_edit_double_click(int x, int y);
@@ -110,8 +114,12 @@ public:
     void set_action_split_segment(int q, int j);
     void set_action_del_entire_track(int q);
     void set_action_cancel_line();
-    // A pick menu waits out the double-click interval before it opens; this opens it now.
-    void open_pending_track_menu();
+    // Segment menu: a new vertex at the picked foot point, t of the way along the segment.
+    void set_action_insert_on_segment(int q, int j, LatLon at, double t);
+    // Ctrl+Y: brings back what undo took, until the next edit.
+    void redo_action();
+    // Escape in track-edit mode: the menus' "취소" for what is pending or picked.
+    void escape_track_edit();
 
     // --- GPX (src/gpx) ---
     void load_gpx();
@@ -120,6 +128,8 @@ public:
     void save_waypoints_event(std::optional<LatLon> at = std::nullopt);
     void save_track_event(std::optional<LatLon> at = std::nullopt);
     void toggle_graph();
+    // Zooms and centres the map on every track line, waypoint and route point.
+    void fit_to_data();
     // Replaces the chart of the profile pane by elevation (m) over distance (km).
     void plot_elevation(const std::vector<double>& distances, const std::vector<double>& elevations);
 
@@ -134,6 +144,7 @@ public:
     QSplitter* main_paned = nullptr;
     MapView* map_widget = nullptr;
     QLabel* lbl_status = nullptr;
+    QLabel* lbl_readout = nullptr;  // pointer position and zoom, beside the status line
     QLabel* lbl_link = nullptr;
     bool unsaved_changes = false;
 
@@ -152,6 +163,7 @@ public:
 
     std::vector<TrackLine> current_paths;
     std::vector<TrackSnapshot> history_stack;
+    std::vector<TrackSnapshot> redo_stack;  // newest last; emptied by every new edit
     std::vector<MarkerRef> track_edit_point_markers;
     std::optional<QImage> track_edit_icon;
     bool is_track_edit_mode = false;
@@ -181,6 +193,8 @@ public:
 private:
     void register_map_commands_first();
     void register_map_commands_rest();
+    // Alt+letter opens a menu of the bar: the labels stay as they are, without '&'.
+    void add_menu_keys(const std::vector<std::pair<QMenu*, Qt::Key>>& menus);
     bool close_approved_ = false;
     QString status_color_;
 
@@ -189,12 +203,24 @@ private:
     // --- tracks ---
     void apply_track_edit(TrackEdit& edit);
     void carry_out_track_action(LatLon at, double tolerance2);
-    void show_vertex_menu(QPoint global_pos);
-    void show_segment_menu(QPoint global_pos, int q, int j);
-    std::function<void()> track_pick_menu_;  // the pick menu waiting for the double-click interval
-    int track_pick_token_ = 0;
+    void show_vertex_menu(QPoint global_pos, QPoint pixel);
+    void show_segment_menu(QPoint global_pos, QPoint pixel, int q, int j, LatLon foot, double t);
+    // Opens a pick menu; a second press at the click within the double-click interval closes
+    // it and sets `double_click` instead of choosing.
+    int track_pick_menu(QPoint global_pos, const QStringList& entries, bool& double_click);
+    void remember_track_edit(TrackSnapshot before);
+    void restore_track_snapshot(const TrackSnapshot& snapshot);
+    bool redo_applies() const;
+    std::vector<PathRef> redo_paths_;  // the drawn lines undo left; redo applies only to them
     std::vector<LatLon> track_dot_positions_;  // where the dots of track_edit_point_markers stand
     // --- gpx ---
+    // Replots the profile from the track lines shortly after an edit, once the map is drawn.
+    void schedule_profile_refresh();
+    void show_profile_point(double km);
+    QTimer* profile_refresh_ = nullptr;
+    std::vector<double> profile_distances_;  // the plotted profile, for the hover marker
+    void update_readout(std::optional<LatLon> pointer);
+    std::optional<LatLon> readout_pointer_;
     // --- offline ---
 public:
     // Where the map server listens; tests move it to a free port.

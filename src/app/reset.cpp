@@ -24,7 +24,7 @@ void MapApp::reset_all()
     if (_track_edit_motion_bind_id)
         map_widget->remove_surface_handler(MapView::SurfaceEvent::Motion, *_track_edit_motion_bind_id);
     if (_track_edit_click_bind_id)
-        map_widget->remove_surface_handler(MapView::SurfaceEvent::Press, *_track_edit_click_bind_id);
+        map_widget->remove_surface_handler(MapView::SurfaceEvent::Click, *_track_edit_click_bind_id);
     if (_track_edit_double_click_bind_id)
         map_widget->remove_surface_handler(MapView::SurfaceEvent::DoubleClick, *_track_edit_double_click_bind_id);
     _track_edit_motion_bind_id.reset();
@@ -56,6 +56,7 @@ void MapApp::reset_all()
     current_map_file.reset();
     unsaved_changes = false;
     history_stack.clear();
+    redo_stack.clear();
 
     map_widget->set_tile_server(QStringLiteral("https://") + settings::osm_host + QStringLiteral("/{z}/{x}/{y}.png"), 19);
     map_widget->set_attribution(QStringLiteral("© OpenStreetMap contributors"));

@@ -5,6 +5,7 @@
 #include <QAreaSeries>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGraphicsLayout>
 #include <QMainWindow>
@@ -13,10 +14,18 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTimer>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 
 #include "app/map_app.h"
+#include "gpx/gpx_import.h"
+#include "map/map_view.h"
 
 std::vector<QPointF> reduce_profile(const std::vector<double>& distances, const std::vector<double>& elevations,
                                     int columns)
@@ -54,7 +63,109 @@ std::vector<QPointF> reduce_profile(const std::vector<double>& distances, const 
     return out;
 }
 
+void track_profile(const std::vector<TrackLine>& lines, std::vector<double>& distances, std::vector<double>& elevations)
+{
+    distances.clear();
+    elevations.clear();
+    double metres = 0;
+    const LatLon* previous = nullptr;
+    for (const TrackLine& line : lines)
+        for (size_t i = 0; i < line.points.size(); ++i) {
+            if (previous)
+                metres += geodesic_distance(*previous, line.points[i]);
+            previous = &line.points[i];
+            distances.push_back(metres / 1000);
+            elevations.push_back(i < line.elevations.size() ? line.elevations[i] : 0.0);
+        }
+}
+
+QString profile_summary(const std::vector<double>& distances, const std::vector<double>& elevations)
+{
+    const size_t n = std::min(distances.size(), elevations.size());
+    if (n == 0)
+        return {};
+    double up = 0, down = 0, low = elevations[0], high = elevations[0];
+    for (size_t i = 1; i < n; ++i) {
+        const double step = elevations[i] - elevations[i - 1];
+        (step > 0 ? up : down) += std::abs(step);
+        low = std::min(low, elevations[i]);
+        high = std::max(high, elevations[i]);
+    }
+    return QStringLiteral("거리 %1 km  오르막 %2 m  내리막 %3 m  최저 %4 m  최고 %5 m")
+        .arg(distances[n - 1] - distances[0], 0, 'f', 2)
+        .arg(std::lround(up))
+        .arg(std::lround(down))
+        .arg(std::lround(low))
+        .arg(std::lround(high));
+}
+
 namespace {
+
+// The chart of the pane: reports the distance under the pointer, and keeps the summary in
+// its top-right corner.
+class ProfileView : public QChartView {
+public:
+    ProfileView(QChart* chart, QWidget* parent, std::function<void(double)> on_hover)
+        : QChartView(chart, parent), on_hover_(std::move(on_hover))
+    {
+        setMouseTracking(true);
+        viewport()->setMouseTracking(true);
+        summary_ = new QLabel(this);
+        summary_->setObjectName(QStringLiteral("profile_summary"));
+        summary_->setStyleSheet(QStringLiteral("QLabel{background:rgba(255,255,255,200);color:#333;padding:1px 4px;}"));
+        summary_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        connect(chart, &QChart::plotAreaChanged, summary_, [this] { place_summary(); });
+    }
+    void set_summary(const QString& text)
+    {
+        summary_->setText(text);
+        summary_->setVisible(!text.isEmpty());
+        place_summary();
+    }
+
+protected:
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        QChartView::mouseMoveEvent(e);
+        const QPointF scene = mapToScene(e->position().toPoint());
+        const QPointF in_chart = chart()->mapFromScene(scene);
+        if (chart()->series().isEmpty() || !chart()->plotArea().contains(in_chart)) {
+            on_hover_(std::numeric_limits<double>::quiet_NaN());
+            return;
+        }
+        on_hover_(chart()->mapToValue(in_chart, chart()->series().constLast()).x());
+    }
+    bool viewportEvent(QEvent* e) override
+    {
+        if (e->type() == QEvent::Leave)
+            on_hover_(std::numeric_limits<double>::quiet_NaN());
+        return QChartView::viewportEvent(e);
+    }
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QChartView::resizeEvent(e);
+        place_summary();
+    }
+
+private:
+    // Top right beside the title; where the pane is too narrow for both, inside the plot
+    // area's top right corner.
+    void place_summary()
+    {
+        summary_->adjustSize();
+        const int title_right =
+            width() / 2 + QFontMetrics(chart()->titleFont()).horizontalAdvance(chart()->title()) / 2;
+        int x = width() - summary_->width() - 6, y = 4;
+        if (x < title_right + 8) {
+            const QPointF corner = mapFromScene(chart()->mapToScene(chart()->plotArea().topRight()));
+            x = int(corner.x()) - summary_->width() - 2;
+            y = int(corner.y()) + 2;
+        }
+        summary_->move(std::max(0, x), y);
+    }
+    std::function<void(double)> on_hover_;
+    QLabel* summary_ = nullptr;
+};
 
 const QColor kLineColour(0xE7, 0x4C, 0x3C);
 // The figure is drawn as at 100 dots per inch; a point is 1/72 inch.
@@ -154,6 +265,12 @@ void MapApp::plot_elevation(const std::vector<double>& distances, const std::vec
         y_high = std::max(y_high, p.y());
     }
     QValueAxis* x_axis = make_axis(QStringLiteral("거리 (km)"), x_low, x_high);
+    // A flat profile at 0 m (a file without elevations) gets a range of its own, so the axis
+    // has room for readable labels.
+    if (!(y_high > y_low))
+        y_high = y_low + 10;
+    if (points.empty())
+        x_high = x_low + 1;
     QValueAxis* y_axis = make_axis(QStringLiteral("고도 (m)"), y_low, y_high);
     chart->addAxis(x_axis, Qt::AlignBottom);
     chart->addAxis(y_axis, Qt::AlignLeft);
@@ -162,7 +279,12 @@ void MapApp::plot_elevation(const std::vector<double>& distances, const std::vec
         s->attachAxis(y_axis);
     }
 
-    auto* view = new QChartView(chart, graph_frame);
+    auto* view = new ProfileView(chart, graph_frame, [this](double km) {
+        guarded("profile hover", [this, km] { show_profile_point(km); });
+    });
+    view->set_summary(profile_summary(distances, elevations));
+    profile_distances_ = distances;
+    map_widget->set_highlight(std::nullopt);
     view->setObjectName(QStringLiteral("elevation_chart"));
     view->setRenderHint(QPainter::Antialiasing);
     view->setFrameShape(QFrame::NoFrame);
@@ -192,4 +314,49 @@ void MapApp::toggle_graph()
     if (total > pane + 50)
         main_paned->setSizes({total - pane, pane});
     graph_visible = true;
+}
+
+void MapApp::schedule_profile_refresh()
+{
+    if (!profile_refresh_) {
+        profile_refresh_ = new QTimer(this);
+        profile_refresh_->setSingleShot(true);
+        connect(profile_refresh_, &QTimer::timeout, this, [this] {
+            guarded("profile", [this] {
+                std::vector<double> distances, elevations;
+                track_profile(current_paths, distances, elevations);
+                plot_elevation(distances, elevations);
+            });
+        });
+    }
+    // Soon after the edit, so that the map shows the edit first; a burst of edits replots once.
+    profile_refresh_->start(50);
+}
+
+void MapApp::show_profile_point(double km)
+{
+    std::optional<LatLon> at;
+    if (!std::isnan(km) && !profile_distances_.empty()) {
+        // The profile covers the last track lines whose vertices add up to its length: all of
+        // them after an edit, those of the file just opened after an import.
+        const auto it = std::lower_bound(profile_distances_.begin(), profile_distances_.end(), km);
+        size_t i = size_t(std::distance(profile_distances_.begin(), it));
+        if (i == profile_distances_.size() || (i > 0 && km - profile_distances_[i - 1] < *it - km))
+            i = i == 0 ? 0 : i - 1;
+        size_t covered = 0;
+        size_t first = current_paths.size();
+        while (first > 0 && covered < profile_distances_.size())
+            covered += current_paths[--first].points.size();
+        if (covered == profile_distances_.size()) {
+            for (size_t line = first; line < current_paths.size(); ++line) {
+                const size_t n = current_paths[line].points.size();
+                if (i < n) {
+                    at = current_paths[line].points[i];
+                    break;
+                }
+                i -= n;
+            }
+        }
+    }
+    map_widget->set_highlight(at);
 }

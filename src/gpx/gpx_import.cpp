@@ -1,5 +1,6 @@
 #include "gpx/gpx_import.h"
 
+#include <QFrame>
 #include <QMainWindow>
 
 #include <geodesic.h>
@@ -206,6 +207,9 @@ void MapApp::load_gpx()
                                                        [this](const MarkerRef& m) { waypoint_click_event(m); }));
         }
 
+        // With no track line left, a previous file's profile would describe nothing on the map.
+        if (current_paths.empty() && graph_frame->findChild<QWidget*>(QStringLiteral("elevation_chart")))
+            plot_elevation({}, {});
         if (!current_paths.empty() || !waypoints.empty()) {
             if (!current_paths.empty()) {
                 plot_elevation(read.distances, read.elevations);

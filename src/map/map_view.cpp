@@ -1,6 +1,7 @@
 #include "map/map_view.h"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -74,6 +75,7 @@ MapView::MapView(QWidget* parent)
     : QWidget(parent), layer_(std::make_shared<TileLayer>()), queue_(std::make_shared<Queue>())
 {
     setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);  // arrow keys pan, + and - zoom
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(100, 100);
     queue_->view = this;
@@ -193,6 +195,7 @@ void MapView::set_zoom(double zoom)
 {
     zoom_ = std::clamp(zoom, 0.0, double(max_zoom()));
     update();
+    emit zoom_changed(zoom_);
 }
 
 LatLon MapView::center() const
@@ -207,7 +210,10 @@ double MapView::world_scale() const
 
 int MapView::tile_zoom() const
 {
-    return std::clamp(int(std::floor(zoom_ + 1e-9)), 0, max_zoom());
+    // log2 of the pixel ratio: at ratio 2 a tile of the next level fills the screen pixels
+    // that one tile of this level would be stretched over.
+    const double finer = std::max(0.0, std::floor(std::log2(std::max(1.0, devicePixelRatioF())) + 1e-9));
+    return std::clamp(int(std::floor(zoom_ + finer + 1e-9)), 0, max_zoom());
 }
 
 QPointF MapView::world_to_pixel(QPointF world) const
@@ -603,6 +609,7 @@ void MapView::zoom_about(QPointF pixel, double new_zoom)
     const double s_new = world_scale();
     center_world_ = QPointF(under.x() - (pixel.x() - width() / 2.0) / s_new, under.y() - (pixel.y() - height() / 2.0) / s_new);
     update();
+    emit zoom_changed(zoom_);
 }
 
 void MapView::resizeEvent(QResizeEvent*)
@@ -617,6 +624,8 @@ void MapView::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     paint_polygons(p);
     paint_objects(p);
+    paint_highlight(p);
+    paint_scale_bar(p);
     if (!attribution_.isEmpty()) {
         QFont f = font();
         f.setPointSizeF(8);
@@ -653,6 +662,7 @@ void MapView::mousePressEvent(QMouseEvent* e)
 void MapView::mouseMoveEvent(QMouseEvent* e)
 {
     const QPoint pos = e->position().toPoint();
+    emit pointer_moved(pixel_to_latlon(pos.x(), pos.y()));
     run_handlers(SurfaceEvent::Motion, pos);
     if (pressing_ && (e->buttons() & Qt::LeftButton)) {
         if (!dragged_ && (pos - press_pos_).manhattanLength() > drag_threshold)
@@ -674,6 +684,10 @@ void MapView::mouseReleaseEvent(QMouseEvent* e)
     dragged_ = false;
     if (!click)
         return;
+    // A click handler that takes the click keeps it from the marker under it, so one click
+    // never opens two menus.
+    if (run_handlers(SurfaceEvent::Click, e->position().toPoint()))
+        return;
     if (MarkerRef m = marker_at(e->position().toPoint())) {
         const MarkerClick fn = m->on_click;
         guarded("marker click", [&] { fn(m); });
@@ -694,6 +708,34 @@ void MapView::wheelEvent(QWheelEvent* e)
     if (steps != 0)
         zoom_about(e->position(), zoom_ + steps);
     e->accept();
+}
+
+void MapView::keyPressEvent(QKeyEvent* e)
+{
+    const double step = std::max(20.0, std::min(width(), height()) / 5.0);
+    const QPointF centre(width() / 2.0, height() / 2.0);
+    switch (e->key()) {
+    case Qt::Key_Left: pan_by({-step, 0}); break;
+    case Qt::Key_Right: pan_by({step, 0}); break;
+    case Qt::Key_Up: pan_by({0, -step}); break;
+    case Qt::Key_Down: pan_by({0, step}); break;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:  // the unshifted key of "+" on most layouts
+        zoom_about(centre, std::round(zoom_) + 1);
+        break;
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore:
+        zoom_about(centre, std::round(zoom_) - 1);
+        break;
+    default: QWidget::keyPressEvent(e); return;
+    }
+    e->accept();
+}
+
+void MapView::leaveEvent(QEvent* e)
+{
+    emit pointer_left();
+    QWidget::leaveEvent(e);
 }
 
 void MapView::contextMenuEvent(QContextMenuEvent* e)

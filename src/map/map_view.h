@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "map/map_objects.h"
@@ -24,7 +25,9 @@ class QToolButton;
 class MapView : public QWidget {
     Q_OBJECT
 public:
-    enum class SurfaceEvent { Motion, Press, DoubleClick };
+    // Click: a press and release of the left button that moved no more than a few pixels;
+    // a longer move is a drag, which pans and is no click.
+    enum class SurfaceEvent { Motion, Press, DoubleClick, Click };
     // A handler returns true when it consumed the event (the view then skips its own handling).
     using SurfaceHandler = std::function<bool(QPoint)>;
     using MenuChooser = std::function<int(QWidget* owner, QPoint global_pos, const QStringList& labels)>;
@@ -49,6 +52,13 @@ public:
     LatLon center() const;
     LatLon pixel_to_latlon(double x, double y) const;
     QPointF latlon_to_pixel(const LatLon& p) const;
+    void pan_by(QPointF pixels);
+    // Centres on the points and takes the largest whole zoom that shows them all with a
+    // margin; a single point gets `single_zoom`.
+    void fit_to(const std::vector<LatLon>& points, double single_zoom = 16);
+    // The zoom of the tiles drawn: one level finer on a screen of pixel ratio 2, so that a
+    // tile pixel is a screen pixel.
+    int tile_zoom() const;
 
     // Objects.
     MarkerRef set_marker(double lat, double lon, const QString& text = {}, const QImage& icon = {},
@@ -89,6 +99,14 @@ public:
     // Forgets the drawn long tracks and icon markers kept for panning (a benchmark seam).
     void drop_layer_cache() { layer_cache_.valid = false; }
 
+    // A ring drawn on top of everything at a position (the profile's hover point); none hides it.
+    void set_highlight(std::optional<LatLon> at);
+    std::optional<LatLon> highlight() const { return highlight_; }
+    // Whether a left click at the pixel goes to a marker's click handler.
+    bool has_clickable_marker_at(QPoint pos) const { return marker_at(pos) != nullptr; }
+    // The scale bar's length in pixels and its label ("200 m", "5 km").
+    std::pair<int, QString> scale_bar() const;
+
     void set_attribution(const QString& text);
     QString attribution() const { return attribution_; }
 
@@ -101,6 +119,9 @@ public:
 
 signals:
     void tiles_arrived();
+    void pointer_moved(LatLon at);
+    void pointer_left();
+    void zoom_changed(double zoom);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -110,6 +131,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
     void wheelEvent(QWheelEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void leaveEvent(QEvent*) override;
     void contextMenuEvent(QContextMenuEvent*) override;
 
 private:
@@ -128,12 +151,13 @@ private:
     static void compute_world(T& obj);
     QPointF world_to_pixel(QPointF world) const;
     double world_scale() const;
-    int tile_zoom() const;
     void request_missing_tiles(const std::vector<TileKey>& wanted);
     void start_workers();
     static void worker_loop(std::shared_ptr<TileLayer> layer, std::shared_ptr<Queue> queue);
     void paint_tiles(QPainter& p);
     void paint_polygons(QPainter& p);
+    void paint_scale_bar(QPainter& p);
+    void paint_highlight(QPainter& p);
 public:
     // A drawing target: its top-left in world units, pixels per world unit, size, pixel ratio.
     struct Frame {
@@ -201,4 +225,5 @@ private:
     bool dragged_ = false;
     QPoint press_pos_;
     QPointF press_center_;
+    std::optional<LatLon> highlight_;
 };

@@ -66,7 +66,7 @@ void MapView::paint_tiles(QPainter& p)
     const int y0 = std::max(0, int(std::floor(tl.y() * n)));
     const int x1 = std::min(n - 1, int(std::floor(br.x() * n)));
     const int y1 = std::min(n - 1, int(std::floor(br.y() * n)));
-    const bool scaled = std::abs(tile_px - layer_->tile_size()) > 1e-6;
+    const bool scaled = std::abs(tile_px * devicePixelRatioF() - layer_->tile_size()) > 1e-6;
     p.setRenderHint(QPainter::SmoothPixmapTransform, scaled);
 
     std::vector<TileKey> wanted;

@@ -37,10 +37,9 @@ void MapApp::toggle_track_edit_mode()
             on_track_edit_motion(p.x(), p.y());
             return false;
         });
-        _track_edit_click_bind_id = map_widget->add_surface_handler(Kind::Press, [this](QPoint p) {
-            on_track_edit_native_click(p.x(), p.y());
-            return false;
-        });
+        // A click, not a press: a drag that starts on the track pans and never edits or picks.
+        _track_edit_click_bind_id = map_widget->add_surface_handler(
+            Kind::Click, [this](QPoint p) { return on_track_edit_native_click(p.x(), p.y()); });
         _track_edit_double_click_bind_id = map_widget->add_surface_handler(
             Kind::DoubleClick, [this](QPoint p) { return on_track_edit_double_click(p.x(), p.y()); });
         draw_track_edit_points();
@@ -53,7 +52,7 @@ void MapApp::toggle_track_edit_mode()
     if (_track_edit_motion_bind_id)
         map_widget->remove_surface_handler(Kind::Motion, *_track_edit_motion_bind_id);
     if (_track_edit_click_bind_id)
-        map_widget->remove_surface_handler(Kind::Press, *_track_edit_click_bind_id);
+        map_widget->remove_surface_handler(Kind::Click, *_track_edit_click_bind_id);
     if (_track_edit_double_click_bind_id)
         map_widget->remove_surface_handler(Kind::DoubleClick, *_track_edit_double_click_bind_id);
     _track_edit_motion_bind_id.reset();
@@ -62,59 +61,45 @@ void MapApp::toggle_track_edit_mode()
     clear_track_edit_points();
 }
 
-void MapApp::on_track_edit_native_click(int x, int y)
+bool MapApp::on_track_edit_native_click(int x, int y)
 {
     if (!is_track_edit_mode)
-        return;
+        return false;
     const EventAt ev = event_at(*map_widget, x, y);
     if (track_edit_action != TrackEditAction::None) {
         carry_out_track_action(ev.at, ev.tolerance2);
-        return;
+        return true;
     }
+    // A waypoint is drawn on top of the track: a click on it is meant for it alone.
+    if (map_widget->has_clickable_marker_at(QPoint(x, y)))
+        return false;
     if (current_paths.empty()) {
         dialogs->information(root, QStringLiteral("안내"), QStringLiteral("편집할 트랙이 없습니다. GPX 파일을 먼저 열어주세요."));
         if (is_track_edit_mode)
             toggle_track_edit_mode();
-        return;
+        return true;
     }
 
-    std::function<void()> menu;
-    const QPoint global = QCursor::pos();
-    const auto vertex = nearest_vertex(current_paths, ev.at);
-    if (vertex && vertex->distance <= ev.tolerance2) {
-        track_edit_selected_index = vertex->index;
-        track_edit_selected_path_idx = vertex->line;
+    const QPoint pixel(x, y);
+    const QPoint global = map_widget->mapToGlobal(pixel);
+    const TrackPick pick = pick_at(current_paths, ev.at, ev.tolerance2);
+    if (pick.vertex) {
+        track_edit_selected_index = pick.vertex->index;
+        track_edit_selected_path_idx = pick.vertex->line;
         map_widget->remove(track_edit_marker);
-        const LatLon at = current_paths[size_t(vertex->line)].points[size_t(vertex->index)];
+        const LatLon at = current_paths[size_t(pick.vertex->line)].points[size_t(pick.vertex->index)];
         track_edit_marker = map_widget->set_marker(at.lat, at.lon, QStringLiteral("선택"), {}, QStringLiteral("red"));
-        menu = [this, global] { show_vertex_menu(global); };
-    } else if (const auto segment = nearest_segment(current_paths, ev.at); segment && segment->distance <= ev.tolerance2) {
+        show_vertex_menu(global, pixel);
+    } else if (pick.segment) {
+        const SegmentHit& segment = *pick.segment;
         map_widget->remove(track_edit_marker);
-        track_edit_marker = map_widget->set_marker(segment->foot.lat, segment->foot.lon, QStringLiteral("새 점(가상)"), {},
+        track_edit_marker = map_widget->set_marker(segment.foot.lat, segment.foot.lon, QStringLiteral("새 점(가상)"), {},
                                                    QStringLiteral("purple"));
-        menu = [this, global, q = segment->line, j = segment->insert_index] { show_segment_menu(global, q, j); };
+        show_segment_menu(global, pixel, segment.line, segment.insert_index, segment.foot, segment.t);
     } else {
         cancel_track_edit_action();
-        return;
     }
-    // A press may be the first half of a double-click, which deletes a whole line: the menu
-    // waits out the double-click interval so that a double-click can take its place.
-    track_pick_menu_ = std::move(menu);
-    const int token = ++track_pick_token_;
-    QTimer::singleShot(QApplication::doubleClickInterval(), this, [this, token] {
-        if (token == track_pick_token_)
-            guarded("track menu", [this] { open_pending_track_menu(); });
-    });
-}
-
-void MapApp::open_pending_track_menu()
-{
-    if (!track_pick_menu_)
-        return;
-    const std::function<void()> menu = std::move(track_pick_menu_);
-    track_pick_menu_ = nullptr;
-    if (is_track_edit_mode)
-        menu();
+    return true;
 }
 
 void MapApp::carry_out_track_action(LatLon at, double tolerance2)
@@ -154,7 +139,7 @@ void MapApp::carry_out_track_action(LatLon at, double tolerance2)
         break;
     }
     if (edit.done) {
-        push_snapshot(history_stack, std::move(before));
+        remember_track_edit(std::move(before));
         set_status(done, QStringLiteral("green"));
         apply_track_edit(edit);
     }
@@ -200,10 +185,6 @@ bool MapApp::on_track_edit_double_click(int x, int y)
     const EventAt ev = event_at(*map_widget, x, y);
     if (current_paths.empty())
         return false;
-    // The first press of this double-click picked something: the double-click replaces that
-    // pick, and its menu never opens.
-    if (track_pick_menu_)
-        cancel_track_edit_action();
     const auto hit = nearest_segment(current_paths, ev.at, SegmentTie::Last);
     if (!hit || hit->distance > ev.tolerance2)
         return true;
@@ -212,7 +193,7 @@ bool MapApp::on_track_edit_double_click(int x, int y)
     TrackSnapshot before = snapshot_of(current_paths);
     TrackEdit edit = delete_track_line(current_paths, hit->line);
     if (edit.done) {
-        push_snapshot(history_stack, std::move(before));
+        remember_track_edit(std::move(before));
         apply_track_edit(edit);
         set_status(QStringLiteral("전체 트랙라인이 삭제되었습니다."), QStringLiteral("red"));
         cancel_track_edit_action();

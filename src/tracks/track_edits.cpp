@@ -151,3 +151,15 @@ TrackEdit delete_track_line(std::vector<TrackLine>& lines, int q)
     lines.erase(lines.begin() + q);
     return edit;
 }
+
+TrackEdit insert_on_segment(std::vector<TrackLine>& lines, int q, int j, LatLon at, double t)
+{
+    if (!has_vertex(lines, q, j) || j < 1)
+        return {};
+    TrackLine& line = lines[size_t(q)];
+    const double before = line.elevations[size_t(j - 1)], after = line.elevations[size_t(j)];
+    const double share = std::clamp(t, 0.0, 1.0);
+    line.points.insert(line.points.begin() + j, at);
+    line.elevations.insert(line.elevations.begin() + j, before + share * (after - before));
+    return finish_one(lines, q);
+}

@@ -12,6 +12,10 @@ TrackEdit move_vertex(std::vector<TrackLine>& lines, int p, int s, LatLon to);
 // before the first vertex, with the first vertex's elevation.
 TrackEdit insert_vertex(std::vector<TrackLine>& lines, int p, int s, LatLon at);
 
+// Inserts `at` into line q between vertices j - 1 and j, at the share t (0 .. 1) of the way
+// from the one to the other; its elevation lies at the same share between theirs.
+TrackEdit insert_on_segment(std::vector<TrackLine>& lines, int q, int j, LatLon at, double t);
+
 // Attaches line c, starting at its vertex k, to line p after its vertex s. k first or last
 // takes all of c (reversed when k is last) and removes c; a middle k moves k .. end of c
 // over and c keeps the rest. With s = 0, p is reversed first so that the attachment follows

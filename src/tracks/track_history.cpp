@@ -35,7 +35,7 @@ TrackRecord record_of(const StoredTrack& stored)
 
 void MapApp::save_state_to_history()
 {
-    push_snapshot(history_stack, snapshot_of(current_paths));
+    remember_track_edit(snapshot_of(current_paths));
 }
 
 void MapApp::undo_action(QKeyEvent*)
@@ -50,19 +50,13 @@ void MapApp::undo_action(QKeyEvent*)
     }
     const TrackSnapshot snapshot = std::move(history_stack.back());
     history_stack.pop_back();
+    if (!redo_applies())
+        redo_stack.clear();
+    TrackSnapshot now = snapshot_of(current_paths);
+    restore_track_snapshot(snapshot);
+    push_snapshot(redo_stack, std::move(now));
     for (const TrackLine& line : current_paths)
-        map_widget->remove(line.path);
-    current_paths.clear();
-    for (const auto& stored : snapshot) {
-        if (stored->points.size() < 2)
-            continue;
-        TrackRecord record = record_of(*stored);
-        PathRef path = map_widget->set_path(record.points, QStringLiteral("red"), 4);
-        current_paths.push_back(TrackLine{std::move(record.points), std::move(record.elevations), path, stored});
-    }
-    cancel_track_edit_action();
-    unsaved_changes = true;
-    draw_track_edit_points();
+        redo_paths_.push_back(line.path);
     set_status(QStringLiteral("직전 트랙 편집 작업이 취소(Undo) 되었습니다."), QStringLiteral("blue"));
 }
 
@@ -100,6 +94,7 @@ void MapApp::apply_track_edit(TrackEdit& edit)
     unsaved_changes = true;
     if (is_track_edit_mode)
         draw_track_edit_points();
+    schedule_profile_refresh();
 }
 
 namespace {
@@ -214,7 +209,6 @@ void MapApp::cancel_track_edit_action()
     track_edit_action = TrackEditAction::None;
     track_edit_selected_index.reset();
     track_edit_selected_path_idx.reset();
-    track_pick_menu_ = nullptr;
     if (track_edit_marker) {
         map_widget->remove(track_edit_marker);
         track_edit_marker = nullptr;

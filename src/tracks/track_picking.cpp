@@ -41,9 +41,28 @@ std::optional<SegmentHit> nearest_segment(const std::vector<TrackLine>& lines, L
             const double d = squared_distance(at, foot);
             if (tie == SegmentTie::First ? d < best_d : d <= best_d) {
                 best_d = d;
-                best = SegmentHit{int(c), int(i + 1), foot, d};
+                best = SegmentHit{int(c), int(i + 1), foot, d, t};
             }
         }
     }
     return best;
+}
+
+TrackPick pick_at(const std::vector<TrackLine>& lines, LatLon at, double tolerance2)
+{
+    // Squared fractions of the tolerance: (1/3)^2 and 0.4^2.
+    constexpr double on_line = 1.0 / 9.0, vertex_core = 0.16;
+    const auto vertex = nearest_vertex(lines, at);
+    const auto segment = nearest_segment(lines, at);
+    if (segment && segment->distance <= tolerance2 * on_line && (!vertex || vertex->distance > tolerance2 * vertex_core)) {
+        const std::vector<LatLon>& pts = lines[size_t(segment->line)].points;
+        const LatLon a = pts[size_t(segment->insert_index - 1)], b = pts[size_t(segment->insert_index)];
+        if (squared_distance(a, b) > tolerance2)
+            return {std::nullopt, segment};
+    }
+    if (vertex && vertex->distance <= tolerance2)
+        return {vertex, std::nullopt};
+    if (segment && segment->distance <= tolerance2)
+        return {std::nullopt, segment};
+    return {};
 }

@@ -25,6 +25,7 @@ struct SegmentHit {
     int insert_index = -1;  // the segment runs from vertex insert_index - 1 to insert_index
     LatLon foot;
     double distance = 0;  // squared
+    double t = 0;         // where the foot lies: 0 at vertex insert_index - 1, 1 at insert_index
 };
 
 // Which of several equally near segments wins.
@@ -38,3 +39,16 @@ std::optional<VertexHit> nearest_vertex(const std::vector<TrackLine>& lines, Lat
 // Segments of length zero are skipped.
 std::optional<SegmentHit> nearest_segment(const std::vector<TrackLine>& lines, LatLon at,
                                           SegmentTie tie = SegmentTie::First);
+
+// What a click picks: a vertex, a segment or nothing.
+struct TrackPick {
+    std::optional<VertexHit> vertex;
+    std::optional<SegmentHit> segment;
+};
+
+// A vertex within the tolerance is picked, before any segment, with one exception: a click
+// within a third of the tolerance of a segment longer than the tolerance picks the segment
+// when no vertex lies within 0.4 of the tolerance (on the 15 px tolerance: within 5 px of a
+// segment longer than 15 px and more than 6 px from every vertex). Otherwise a segment
+// within the tolerance is picked.
+TrackPick pick_at(const std::vector<TrackLine>& lines, LatLon at, double tolerance2);

@@ -96,7 +96,8 @@ TEST_F(ResetTest, ClearsEverythingBackToStart)
     // Track-edit mode is off: normal cursor, no handlers, dots, selection or pending action.
     EXPECT_FALSE(app->is_track_edit_mode);
     EXPECT_EQ(view->surface_cursor(), QStringLiteral("arrow"));
-    for (auto kind : {MapView::SurfaceEvent::Motion, MapView::SurfaceEvent::Press, MapView::SurfaceEvent::DoubleClick})
+    for (auto kind : {MapView::SurfaceEvent::Motion, MapView::SurfaceEvent::Press, MapView::SurfaceEvent::DoubleClick,
+                      MapView::SurfaceEvent::Click})
         EXPECT_EQ(view->surface_handler_count(kind), 0);
     EXPECT_FALSE(app->_track_edit_motion_bind_id);
     EXPECT_FALSE(app->_track_edit_click_bind_id);

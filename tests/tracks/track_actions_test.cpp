@@ -34,7 +34,7 @@ TEST_P(PendingActions, CarryOutOnTheNextClickWithOneSnapshot)
     const FlowCase& c = GetParam();
     pick(c.pick, c.entry);
     const auto before = app->current_paths;
-    press(c.click);
+    click(c.click);
     ASSERT_EQ(app->current_paths.size(), c.after.size());
     for (size_t i = 0; i < c.after.size(); ++i) {
         std::vector<LatLon> pts;
@@ -101,7 +101,7 @@ TEST_F(TrackActions, MergeRemovingALineBeforeTheSelectedOneRedrawsTheExtendedLin
     app->toggle_track_edit_mode();
     const PathRef gone = app->current_paths[0].path;
     pick({200, 300}, 5);
-    press({500, 500});
+    click({500, 500});
     ASSERT_EQ(app->current_paths.size(), 1u);
     EXPECT_EQ(app->current_paths[0].points, at_all({{100, 300}, {200, 300}, {500, 500}, {600, 500}}));
     EXPECT_FALSE(gone->shown());
@@ -113,7 +113,7 @@ TEST_F(TrackActions, PendingActionWithoutSelectionOnlyCancels)
     add_line({{100, 300}, {200, 300}});
     app->toggle_track_edit_mode();
     app->track_edit_action = TrackEditAction::Move;
-    press({150, 400});
+    click({150, 400});
     EXPECT_EQ(app->track_edit_action, TrackEditAction::None);
     EXPECT_TRUE(app->history_stack.empty());
     EXPECT_FALSE(app->unsaved_changes);
@@ -173,28 +173,28 @@ INSTANTIATE_TEST_SUITE_P(
         ConfirmCase{"delete_vertex_no", {200, 300}, 4, false, "삭제 확인", ask_delete, {four, two}, "", ""},
         ConfirmCase{"delete_vertex_of_two_vertex_line", {600, 500}, 4, true, "삭제 확인", ask_delete, {four},
                     "트랙 점 삭제됨", "red"},
-        ConfirmCase{"split_first_segment", {150, 303}, 0, true, "트랙 분리 확인", ask_split,
+        ConfirmCase{"split_first_segment", {150, 303}, 1, true, "트랙 분리 확인", ask_split,
                     {two, {{200, 300}, {300, 300}, {400, 300}}}, "트랙 선분이 성공적으로 분리되었습니다.", "green"},
-        ConfirmCase{"split_middle_segment", {250, 297}, 0, true, "트랙 분리 확인", ask_split,
+        ConfirmCase{"split_middle_segment", {250, 297}, 1, true, "트랙 분리 확인", ask_split,
                     {{{100, 300}, {200, 300}}, two, {{300, 300}, {400, 300}}}, "트랙 선분이 성공적으로 분리되었습니다.", "green"},
-        ConfirmCase{"split_last_segment", {350, 300}, 0, true, "트랙 분리 확인", ask_split,
+        ConfirmCase{"split_last_segment", {350, 300}, 1, true, "트랙 분리 확인", ask_split,
                     {{{100, 300}, {200, 300}, {300, 300}}, two}, "트랙 선분이 성공적으로 분리되었습니다.", "green"},
-        ConfirmCase{"split_two_vertex_line", {550, 500}, 0, true, "트랙 분리 확인", ask_split, {four},
+        ConfirmCase{"split_two_vertex_line", {550, 500}, 1, true, "트랙 분리 확인", ask_split, {four},
                     "트랙 선분이 성공적으로 분리되었습니다.", "green"},
-        ConfirmCase{"split_no", {250, 300}, 0, false, "트랙 분리 확인", ask_split, {four, two}, "", ""},
-        ConfirmCase{"delete_whole_line", {250, 300}, 1, true, "전체 트랙 삭제 확인", ask_whole, {two},
+        ConfirmCase{"split_no", {250, 300}, 1, false, "트랙 분리 확인", ask_split, {four, two}, "", ""},
+        ConfirmCase{"delete_whole_line", {250, 300}, 2, true, "전체 트랙 삭제 확인", ask_whole, {two},
                     "전체 트랙라인이 삭제되었습니다.", "red"},
-        ConfirmCase{"delete_whole_line_no", {250, 300}, 1, false, "전체 트랙 삭제 확인", ask_whole, {four, two}, "", ""}),
+        ConfirmCase{"delete_whole_line_no", {250, 300}, 2, false, "전체 트랙 삭제 확인", ask_whole, {four, two}, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrackActions, LastLineDeletedThenTheNextClickLeavesTheMode)
 {
     add_line({{100, 300}, {200, 300}});
     app->toggle_track_edit_mode();
-    pick({150, 300}, 1, true);
+    pick({150, 300}, 2, true);
     EXPECT_TRUE(app->current_paths.empty());
     EXPECT_TRUE(dots_on_map().empty());
-    press({150, 300});
+    click({150, 300});
     EXPECT_EQ(dialogs->last().text, QStringLiteral("편집할 트랙이 없습니다. GPX 파일을 먼저 열어주세요."));
     EXPECT_FALSE(app->is_track_edit_mode);
 }
@@ -240,7 +240,7 @@ TEST_F(Undo, FiftyEditsComeBackAndNoMore)
         app->track_edit_selected_path_idx = 0;
         app->track_edit_selected_index = 0;
         app->track_edit_action = TrackEditAction::Move;
-        press(spot(i));
+        click(spot(i));
     }
     EXPECT_EQ(app->history_stack.size(), 50u);
     for (int i = 50; i >= 1; --i) {
@@ -266,7 +266,7 @@ TEST_F(Undo, OutsideTheModeTouchesNothing)
     app->track_edit_selected_path_idx = 0;
     app->track_edit_selected_index = 0;
     app->track_edit_action = TrackEditAction::Move;
-    press({150, 500});
+    click({150, 500});
     app->toggle_track_edit_mode();
     const auto now = app->current_paths[0].points;
     app->undo_action(nullptr);
@@ -285,10 +285,10 @@ TEST_F(Undo, RestoresAMergedAwayLineInOrderAndDropsOneVertexLines)
     const auto first = app->current_paths[0];
     const auto third = app->current_paths[2];
     pick({300, 300}, 5);
-    press({500, 500});
+    click({500, 500});
     ASSERT_EQ(app->current_paths.size(), 2u);
     ASSERT_EQ(app->history_stack.size(), 1u);
-    pick({260, 302}, 0, true);  // segment menu: split
+    pick({260, 302}, 1, true);  // segment menu: split
     EXPECT_EQ(app->current_paths.size(), 3u);
     EXPECT_EQ(app->history_stack.size(), 2u);
 
@@ -321,7 +321,7 @@ TEST_F(Undo, DotsFollowChangesOfEverySize)
     app->track_edit_selected_path_idx = 0;
     app->track_edit_selected_index = 0;
     app->track_edit_action = TrackEditAction::Merge;
-    press({500, 600});
+    click({500, 600});
     ASSERT_EQ(app->current_paths.size(), 1u);
     expect_drawn_in_step();
     app->undo_action(nullptr);
@@ -329,7 +329,7 @@ TEST_F(Undo, DotsFollowChangesOfEverySize)
     app->track_edit_selected_path_idx = 0;
     app->track_edit_selected_index = 150;
     app->track_edit_action = TrackEditAction::Move;
-    press({400, 400});
+    click({400, 400});
     expect_drawn_in_step();
     // Dots taken off by someone else are put back.
     view()->delete_all_markers();

@@ -11,7 +11,7 @@ class TrackEditMode : public TrackEditorTest {};
 TEST_F(TrackEditMode, EnteringAndLeavingKeepTheViewsOwnHandlers)
 {
     add_line({{100, 100}, {200, 100}, {300, 150}});
-    const int own_press = view()->add_surface_handler(Kind::Press, [](QPoint) { return false; });
+    const int own_click = view()->add_surface_handler(Kind::Click, [](QPoint) { return false; });
     app->history_stack.push_back({});
 
     app->toggle_track_edit_mode();
@@ -20,7 +20,8 @@ TEST_F(TrackEditMode, EnteringAndLeavingKeepTheViewsOwnHandlers)
               QStringLiteral("트랙편집 모드 시작\n지점(마커)을 눌러 편집하거나, 선(경로)을 눌러 새 점을 추가하세요."));
     EXPECT_EQ(app->status_color(), QStringLiteral("orange"));
     EXPECT_EQ(view()->surface_cursor(), QStringLiteral("crosshair"));
-    EXPECT_EQ(view()->surface_handler_count(Kind::Press), 2);
+    EXPECT_EQ(view()->surface_handler_count(Kind::Click), 2);
+    EXPECT_EQ(view()->surface_handler_count(Kind::Press), 0);
     EXPECT_EQ(view()->surface_handler_count(Kind::Motion), 1);
     EXPECT_EQ(view()->surface_handler_count(Kind::DoubleClick), 1);
     expect_drawn_in_step();
@@ -39,13 +40,13 @@ TEST_F(TrackEditMode, EnteringAndLeavingKeepTheViewsOwnHandlers)
     EXPECT_EQ(app->status_text(), QStringLiteral("트랙편집 모드 종료됨"));
     EXPECT_EQ(app->status_color(), QStringLiteral("gray"));
     EXPECT_EQ(view()->surface_cursor(), QStringLiteral("arrow"));
-    EXPECT_EQ(view()->surface_handler_count(Kind::Press), 1);
+    EXPECT_EQ(view()->surface_handler_count(Kind::Click), 1);
     EXPECT_EQ(view()->surface_handler_count(Kind::Motion), 0);
     EXPECT_EQ(view()->surface_handler_count(Kind::DoubleClick), 0);
     EXPECT_TRUE(dots_on_map().empty());
     EXPECT_TRUE(app->track_edit_point_markers.empty());
     EXPECT_EQ(app->history_stack.size(), 1u);
-    view()->remove_surface_handler(Kind::Press, own_press);
+    view()->remove_surface_handler(Kind::Click, own_click);
 }
 
 TEST_F(TrackEditMode, ClickWithNoTrackLinesTellsAndLeavesTheMode)
@@ -59,24 +60,21 @@ TEST_F(TrackEditMode, ClickWithNoTrackLinesTellsAndLeavesTheMode)
     EXPECT_EQ(dialogs->last().owner, app->root);
     EXPECT_FALSE(app->is_track_edit_mode);
     EXPECT_EQ(app->status_text(), QStringLiteral("트랙편집 모드 종료됨"));
-    EXPECT_EQ(view()->surface_handler_count(Kind::Press), 0);
+    EXPECT_EQ(view()->surface_handler_count(Kind::Click), 0);
 }
 
-TEST_F(TrackEditMode, VertexWithinToleranceWinsOverANearerSegment)
+TEST_F(TrackEditMode, VertexPickShowsItsMarkerAndMenu)
 {
     add_line({{100, 300}, {400, 300}});
-    add_line({{112, 200}, {112, 400}});  // passes 2 px from the click
     app->toggle_track_edit_mode();
-    press({110, 300});
+    dialogs->answer_menu(-1);
+    click({104, 300});
     EXPECT_EQ(app->track_edit_selected_path_idx, 0);
     EXPECT_EQ(app->track_edit_selected_index, 0);
     ASSERT_TRUE(app->track_edit_marker);
     EXPECT_EQ(app->track_edit_marker->text(), QStringLiteral("선택"));
     EXPECT_EQ(app->track_edit_marker->text_color(), QStringLiteral("red"));
     EXPECT_EQ(app->track_edit_marker->position(), app->current_paths[0].points[0]);
-
-    dialogs->answer_menu(-1);
-    app->open_pending_track_menu();
     EXPECT_EQ(dialogs->last().kind, QStringLiteral("popup_menu"));
     EXPECT_EQ(dialogs->last().owner, app->root);
     EXPECT_EQ(dialogs->last().text, QStringLiteral("이동|추가 (이 점 다음에)|트랙 앞쪽 끝에 연장 (맨 앞에)|"
@@ -87,6 +85,67 @@ TEST_F(TrackEditMode, VertexWithinToleranceWinsOverANearerSegment)
     EXPECT_EQ(app->track_edit_action, TrackEditAction::None);
     EXPECT_EQ(app->status_text(), QStringLiteral("트랙편집 모드 시작\n지점(마커)을 눌러 편집하거나, 선(경로)을 눌러 새 점을 추가하세요."));
 }
+
+struct PickCase {
+    const char* name;
+    std::vector<std::vector<QPoint>> lines;
+    QPoint click;
+    const char* picked;  // "vertex L:I", "segment L:J" or "none"
+};
+
+class PickRule : public TrackEditorTest, public testing::WithParamInterface<PickCase> {};
+
+// A vertex within the tolerance (15 px) wins, except that a click within 5 px of a segment
+// longer than 15 px, more than 6 px from every vertex, picks the segment.
+TEST_P(PickRule, VertexOrSegment)
+{
+    const PickCase& c = GetParam();
+    for (const auto& line : c.lines)
+        add_line(line);
+    app->toggle_track_edit_mode();
+    const std::string want = c.picked;
+    if (want != "none")
+        dialogs->answer_menu(-1);
+    click(c.click);
+    std::string got = "none";
+    if (app->track_edit_selected_index)
+        got = "vertex " + std::to_string(*app->track_edit_selected_path_idx) + ":" +
+              std::to_string(*app->track_edit_selected_index);
+    else if (app->track_edit_marker) {
+        const QStringList entries = dialogs->last().text.split('|');
+        EXPECT_EQ(entries.front(), QStringLiteral("이 위치에 새 점 추가"));
+        const QPointF foot = view()->latlon_to_pixel(app->track_edit_marker->position());
+        // The segment is told by the foot's place: which line, which pair of vertices.
+        for (size_t l = 0; l < c.lines.size(); ++l)
+            for (size_t j = 1; j < c.lines[l].size(); ++j) {
+                const QLineF seg(c.lines[l][j - 1], c.lines[l][j]);
+                const QPointF d = seg.p2() - seg.p1();
+                const double t = QPointF::dotProduct(foot - seg.p1(), d) / QPointF::dotProduct(d, d);
+                const QPointF f = seg.p1() + t * d;
+                if (t >= 0 && t <= 1 && QLineF(f, foot).length() < 0.5)
+                    got = "segment " + std::to_string(l) + ":" + std::to_string(j);
+            }
+    }
+    EXPECT_EQ(got, want);
+}
+
+// The lines run north-south and the clicks lie east or west of them: the tolerance is
+// measured east-west, while north-south pixels count less in degrees (cos of the latitude).
+INSTANTIATE_TEST_SUITE_P(
+    Table, PickRule,
+    testing::Values(
+        PickCase{"on_a_vertex", {{{300, 100}, {300, 130}, {300, 160}}}, {301, 130}, "vertex 0:1"},
+        PickCase{"mid_segment_of_30_px", {{{300, 100}, {300, 130}, {300, 160}}}, {302, 115}, "segment 0:1"},
+        PickCase{"mid_segment_4_px_off", {{{300, 100}, {300, 130}}}, {296, 115}, "segment 0:1"},
+        PickCase{"mid_segment_7_px_off", {{{300, 100}, {300, 130}}}, {307, 114}, "vertex 0:0"},
+        PickCase{"segment_shorter_than_the_tolerance", {{{300, 100}, {300, 118}}}, {301, 108}, "vertex 0:0"},
+        PickCase{"nearer_segment_of_another_line", {{{300, 100}, {300, 400}}, {{200, 112}, {400, 112}}}, {302, 110},
+                 "segment 1:1"},
+        PickCase{"vertex_core_beats_another_lines_segment", {{{300, 100}, {300, 400}}, {{303, 0}, {303, 400}}},
+                 {302, 102}, "vertex 0:0"},
+        PickCase{"segment_within_tolerance_far_from_vertices", {{{300, 100}, {300, 400}}}, {312, 250}, "segment 0:1"},
+        PickCase{"beyond_the_tolerance", {{{300, 100}, {300, 400}}}, {317, 250}, "none"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrackEditMode, ToleranceIsFifteenPixelsAtEveryZoom)
 {
@@ -105,7 +164,9 @@ TEST_F(TrackEditMode, ToleranceIsFifteenPixelsAtEveryZoom)
         view()->set_zoom(c.zoom);
         view()->set_position(vertex.lat, vertex.lon);
         const QPointF v = view()->latlon_to_pixel(vertex);
-        press(QPoint(int(std::lround(v.x())) + c.dx, int(std::lround(v.y()))));
+        if (c.picked)
+            dialogs->answer_menu(-1);
+        click(QPoint(int(std::lround(v.x())) + c.dx, int(std::lround(v.y()))));
         EXPECT_EQ(app->track_edit_selected_index.has_value(), c.picked) << c.zoom << " " << c.dx;
         app->cancel_track_edit_action();
     }
@@ -114,14 +175,15 @@ TEST_F(TrackEditMode, ToleranceIsFifteenPixelsAtEveryZoom)
     view()->set_position(vertex.lat, vertex.lon);
     const QPointF v16 = view()->latlon_to_pixel(vertex);
     const LatLon ten_px = at(v16.x() + 10, v16.y());
-    press(QPoint(int(v16.x()) + 10, int(v16.y())));
+    dialogs->answer_menu(-1);
+    click(QPoint(int(v16.x()) + 10, int(v16.y())));
     EXPECT_TRUE(app->track_edit_selected_index);
     app->cancel_track_edit_action();
     view()->set_zoom(17);
     const QPointF p17 = view()->latlon_to_pixel(ten_px);
-    press(p17.toPoint());
+    click(p17.toPoint());
     EXPECT_FALSE(app->track_edit_selected_index);
-    EXPECT_EQ(popups(), 0u);
+    EXPECT_EQ(popups(), 4u);
 }
 
 TEST_F(TrackEditMode, SegmentPickPlacesTheFootMarkerAndOffersItsMenu)
@@ -129,18 +191,19 @@ TEST_F(TrackEditMode, SegmentPickPlacesTheFootMarkerAndOffersItsMenu)
     add_line({{100, 300}, {300, 300}, {300, 500}});
     app->toggle_track_edit_mode();
     app->set_status(QStringLiteral("x"), QStringLiteral("gray"));
-    press({200, 306});
-    ASSERT_TRUE(app->track_edit_marker);
-    EXPECT_EQ(app->track_edit_marker->text(), QStringLiteral("새 점(가상)"));
-    EXPECT_EQ(app->track_edit_marker->text_color(), QStringLiteral("purple"));
-    const QPointF foot = view()->latlon_to_pixel(app->track_edit_marker->position());
-    EXPECT_NEAR(foot.x(), 200, 0.5);
-    EXPECT_NEAR(foot.y(), 300, 0.5);
-    EXPECT_FALSE(app->track_edit_selected_index);
-
-    dialogs->answer_menu(2);  // 취소
-    app->open_pending_track_menu();
-    EXPECT_EQ(dialogs->last().text, QStringLiteral("트랙 분리 (이 선분 끊기)|선택된 전체 트랙라인 삭제||취소"));
+    dialogs->answer_with([&] {
+        ASSERT_TRUE(app->track_edit_marker);
+        EXPECT_EQ(app->track_edit_marker->text(), QStringLiteral("새 점(가상)"));
+        EXPECT_EQ(app->track_edit_marker->text_color(), QStringLiteral("purple"));
+        const QPointF foot = view()->latlon_to_pixel(app->track_edit_marker->position());
+        EXPECT_NEAR(foot.x(), 200, 0.5);
+        EXPECT_NEAR(foot.y(), 300, 0.5);
+        EXPECT_FALSE(app->track_edit_selected_index);
+    });
+    dialogs->answer_menu(3);  // 취소
+    click({200, 306});
+    EXPECT_EQ(dialogs->last().text,
+              QStringLiteral("이 위치에 새 점 추가||트랙 분리 (이 선분 끊기)|선택된 전체 트랙라인 삭제||취소"));
     EXPECT_FALSE(app->track_edit_marker);
     EXPECT_EQ(app->status_text(), QStringLiteral("x"));
     EXPECT_EQ(app->current_paths.size(), 1u);
@@ -152,7 +215,7 @@ TEST_F(TrackEditMode, ClickFarFromEverythingOnlyCancelsThePick)
     add_line({{100, 300}, {300, 300}});
     app->toggle_track_edit_mode();
     pick({100, 300}, -1);
-    press({600, 600});
+    click({600, 600});
     EXPECT_FALSE(app->track_edit_selected_index);
     EXPECT_FALSE(app->track_edit_marker);
     EXPECT_EQ(popups(), 1u);
@@ -302,36 +365,14 @@ TEST_F(DoubleClick, FarAwayOrAnsweredNoChangesNothing)
     EXPECT_FALSE(app->on_track_edit_double_click(250, 300));
 }
 
-TEST_F(DoubleClick, OnTheViewRunsInsteadOfTheFirstPresssMenu)
+TEST_F(DoubleClick, AwayFromEveryLineIsConsumedWithoutAMenu)
 {
     add_line({{100, 300}, {400, 300}});
-    add_line({{100, 500}, {400, 500}});
     app->toggle_track_edit_mode();
     const double zoom = view()->zoom();
-    dialogs->answer_yes_no(true);
-    QTest::mouseDClick(view(), Qt::LeftButton, {}, QPoint(250, 302));
-    QTest::qWait(QApplication::doubleClickInterval() + 100);
-    EXPECT_EQ(popups(), 0u);
-    EXPECT_FALSE(app->track_edit_marker);
-    ASSERT_EQ(app->current_paths.size(), 1u);
-    EXPECT_EQ(view()->zoom(), zoom);  // consumed: the view did not zoom in
-    expect_drawn_in_step();
-
-    // Away from every line the double-click is still consumed.
     QTest::mouseDClick(view(), Qt::LeftButton, {}, QPoint(800, 100));
     EXPECT_EQ(view()->zoom(), zoom);
-}
-
-TEST_F(DoubleClick, ASinglePressOpensItsMenuAfterTheInterval)
-{
-    add_line({{100, 300}, {400, 300}});
-    app->toggle_track_edit_mode();
-    dialogs->answer_menu(0);
-    QTest::mouseClick(view(), Qt::LeftButton, {}, QPoint(100, 300));
     EXPECT_EQ(popups(), 0u);
-    QTest::qWait(QApplication::doubleClickInterval() + 200);
-    EXPECT_EQ(popups(), 1u);
-    EXPECT_EQ(app->track_edit_action, TrackEditAction::Move);
 }
 
 }  // namespace

@@ -45,17 +45,18 @@ protected:
         return out;
     }
 
-    void press(QPoint p) { app->on_track_edit_native_click(p.x(), p.y()); }
+    // A left click on the map view: press and release at one pixel.
+    void click(QPoint p) { QTest::mouseClick(view(), Qt::LeftButton, {}, p); }
 
-    // A click that picks, then the menu entry chosen in the menu it opens, and the answer to
-    // the question that entry asks, if any.
+    // A click that picks, the menu entry chosen in the menu it opens at once, and the answer
+    // to the question that entry asks, if any.
     void pick(QPoint p, int entry, std::optional<bool> confirm = std::nullopt)
     {
-        press(p);
         dialogs->answer_menu(entry);
         if (confirm)
             dialogs->answer_yes_no(*confirm);
-        app->open_pending_track_menu();
+        click(p);
+        EXPECT_EQ(dialogs->pending(), 0u);
     }
 
     size_t popups() const
