@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the map tile server (Java) and Korean text
   default-jdk-headless libmapsforge-java fonts-nanum
+  # Tessel: DXF reading (GDAL/OGR), the map writer's libraries (osmosis's entity classes, JTS, Guava, Trove)
+  libgdal-dev osmosis libjts-java libguava-java libtrove3-java
   # tests and trying the program under a virtual screen
   xvfb xauth x11-utils imagemagick xdotool libxml2-utils sqlite3 curl osmosis
   # GPX checks: an outside reader in the tests, a converter to compare with in the benchmark

@@ -37,6 +37,9 @@ GeoTransform::GeoTransform(const QString& target_code)
                 metres_ = unit && QString::fromUtf8(unit) == QLatin1String("metre");
             proj_destroy(cs);
         }
+        double west, south, east, north;
+        if (proj_get_area_of_use(ctx_, crs, &west, &south, &east, &north, nullptr) && west > -1000)
+            area_ = std::array<double, 4>{west, south, east, north};
         proj_destroy(crs);
     }
 }
@@ -69,4 +72,17 @@ dxf::Vec2 GeoTransform::forward(double lon, double lat) const
         fail(QStringLiteral("좌표를 변환할 수 없습니다: 경도 %1, 위도 %2")
                  .arg(QString::number(lon, 'f', 6), QString::number(lat, 'f', 6)));
     return {out.xy.x, out.xy.y};
+}
+
+void GeoTransform::inverse(double* xy, std::size_t count) const
+{
+    proj_errno_reset(pj_);
+    proj_trans_generic(pj_, PJ_INV, xy, 2 * sizeof(double), count, xy + 1, 2 * sizeof(double), count, nullptr, 0,
+                       0, nullptr, 0, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        double& lon = xy[2 * i];
+        double& lat = xy[2 * i + 1];
+        if (!std::isfinite(lon) || !std::isfinite(lat) || std::abs(lon) > 180.0 || std::abs(lat) > 90.0)
+            lon = lat = std::nan("");
+    }
 }

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <array>
+#include <cstddef>
+#include <optional>
+
 #include "export/dxf_writer.h"
 
 typedef struct pj_ctx PJ_CONTEXT;
@@ -18,6 +22,11 @@ public:
     GeoTransform& operator=(const GeoTransform&) = delete;
 
     dxf::Vec2 forward(double lon, double lat) const;
+    // The other way, in place, for count x, y pairs: each becomes longitude, latitude, or two
+    // NaNs where it cannot be transformed.
+    void inverse(double* xy, std::size_t count) const;
+    // The target's area of use in degrees (west, south, east, north), when PROJ knows one.
+    std::optional<std::array<double, 4>> target_area() const { return area_; }
     // True when the target's first axis is in metres.
     bool target_in_metres() const { return metres_; }
 
@@ -27,6 +36,7 @@ private:
     PJ_CONTEXT* ctx_ = nullptr;
     PJ* pj_ = nullptr;
     bool metres_ = false;
+    std::optional<std::array<double, 4>> area_;
     QString last_log_;
     friend void proj_log_to(void*, int, const char*);
 };
