@@ -2,7 +2,8 @@
 # Proves the README's two commands on a fresh Debian 12 system: builds and tests this checkout
 # inside a new `debootstrap --variant=minbase bookworm` root where only scripts/setup.sh installs
 # anything, then starts the program there with the README's run command under Xvfb and waits
-# for its main window. A package installed by hand on this machine can never make it pass.
+# for its main window, and runs the fuzz targets for a fixed time. A package installed by hand
+# on this machine can never make it pass.
 #
 # Run as root from anywhere in the checkout: bash scripts/ci-clean-root.sh
 # Cache (kept between runs, rebuilt when missing or damaged): $QUORVIK_CI_CACHE, by default
@@ -169,8 +170,19 @@ if [ "$test_status" -eq 0 ]; then
   log "program start: $([ "$start_status" -eq 0 ] && echo ok || echo FAILED)"
 fi
 
+fuzz_status=0
+if [ "$test_status" -eq 0 ] && [ "$start_status" -eq 0 ]; then
+  log "fuzzing the readers of outside input: bash scripts/fuzz.sh ${QUORVIK_CI_FUZZ_SECONDS:-60}"
+  set +e
+  in_root "cd /src/quorvik && bash scripts/fuzz.sh ${QUORVIK_CI_FUZZ_SECONDS:-60}"
+  fuzz_status=$?
+  set -e
+  log "fuzzing: $([ "$fuzz_status" -eq 0 ] && echo no crash || echo FAILED)"
+fi
+
 echo "${summary:-no CTest summary line}"
 if [ "$test_status" -ne 0 ]; then
   exit "$test_status"
 fi
-exit "$start_status"
+[ "$start_status" -eq 0 ] || exit "$start_status"
+exit "$fuzz_status"
