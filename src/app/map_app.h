@@ -152,7 +152,7 @@ public:
 
     std::vector<TrackLine> current_paths;
     std::vector<TrackSnapshot> history_stack;
-    std::vector<MarkerRef> track_edit_point_markers;
+    VertexDotMarkers track_edit_point_markers;
     std::optional<QImage> track_edit_icon;
     bool is_track_edit_mode = false;
     TrackEditAction track_edit_action = TrackEditAction::None;
@@ -193,7 +193,6 @@ private:
     void show_segment_menu(QPoint global_pos, int q, int j);
     std::function<void()> track_pick_menu_;  // the pick menu waiting for the double-click interval
     int track_pick_token_ = 0;
-    std::vector<LatLon> track_dot_positions_;  // where the dots of track_edit_point_markers stand
     // --- gpx ---
     // --- offline ---
 public:
