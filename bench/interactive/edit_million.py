@@ -153,6 +153,15 @@ def main():
                              env=env, capture_output=True, text=True, check=True).stdout.split()[0]
         time.sleep(2.5)  # past the start-up check
         prog.idle(quiet=0.5)
+        def windows():
+            return set(subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(prog.pid)], env=env,
+                                      capture_output=True, text=True).stdout.split())
+
+        # A warning of the start-up check (no Java, no map server) is answered.
+        for _ in range(3):
+            if windows() - {win}:
+                prog.xdo("key", "Return")
+                time.sleep(0.5)
         geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", win], env=env,
                              capture_output=True, text=True, check=True).stdout
         g = dict(line.split("=") for line in geo.split())
@@ -172,10 +181,14 @@ def main():
         print("after start: RSS %.0f MB, peak %.0f MB" % prog.memory_mb())
 
         # Open the file through the File menu's first entry and the file dialog.
+        shown = windows()
         menu(int(os.environ.get("QUORVIK_FILE_MENU_X", "59")), 1)
         prog.xdo("key", "Return")
-        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "GPX 파일 선택"], env=env,
-                       capture_output=True, check=True, timeout=30)
+        deadline = time.monotonic() + 30
+        while not (windows() - shown - {win}):  # the file dialog
+            if time.monotonic() > deadline:
+                raise RuntimeError("no file dialog")
+            time.sleep(0.2)
         prog.idle(quiet=0.5)
         prog.xdo("type", "--delay", "5", args.gpx)
         prog.idle(quiet=0.5)

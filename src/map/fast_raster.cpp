@@ -24,22 +24,24 @@ void StrokeMask::clear(QRect r)
 void StrokeMask::segment(QPointF pa, QPointF pb, float outer, float inner, QRect clip)
 {
     const float outer2 = outer * outer, inner2 = inner * inner;
-    const float ax = float(pa.x()), ay = float(pa.y());
-    const float bx = float(pb.x()), by = float(pb.y());
-    const int x0 = std::max(clip.left(), int(std::floor(std::min(ax, bx) - outer)));
-    const int x1 = std::min(clip.right(), int(std::ceil(std::max(ax, bx) + outer)));
-    const int y0 = std::max(clip.top(), int(std::floor(std::min(ay, by) - outer)));
-    const int y1 = std::min(clip.bottom(), int(std::ceil(std::max(ay, by) + outer)));
+    // Offsets from the segment's start are taken in double before they become float, so that a
+    // line drawn into a frame shifted by whole pixels covers its pixels exactly as before.
+    const double ax = pa.x(), ay = pa.y();
+    const int x0 = std::max(clip.left(), int(std::floor(std::min(ax, pb.x()) - outer)));
+    const int x1 = std::min(clip.right(), int(std::ceil(std::max(ax, pb.x()) + outer)));
+    const int y0 = std::max(clip.top(), int(std::floor(std::min(ay, pb.y()) - outer)));
+    const int y1 = std::min(clip.bottom(), int(std::ceil(std::max(ay, pb.y()) + outer)));
     if (x0 > x1 || y0 > y1)
         return;
-    const float dx = bx - ax, dy = by - ay;
+    const float dx = float(pb.x() - ax), dy = float(pb.y() - ay);
     const float len2 = dx * dx + dy * dy;
     const float inv = len2 > 0 ? 1.0f / len2 : 0.0f;
+    const float px0 = float(x0 + 0.5 - ax);
     for (int y = y0; y <= y1; ++y) {
         uint8_t* row = mask_.data() + size_t(y) * size_t(width_);
-        const float py = float(y) + 0.5f - ay;
+        const float py = float(y + 0.5 - ay);
         for (int x = x0; x <= x1; ++x) {
-            const float px = float(x) + 0.5f - ax;
+            const float px = px0 + float(x - x0);
             float t = (px * dx + py * dy) * inv;
             t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
             const float ex = px - t * dx, ey = py - t * dy;
