@@ -1,6 +1,7 @@
 #include "map/fast_raster.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace fast_raster {
@@ -124,6 +125,8 @@ void IconLayer::begin(QImage* target, QRect region)
     words_per_row_ = (width_ + 63) / 64 + 1;
     opaque_.assign(size_t(words_per_row_) * size_t(std::max(height_, 0)), 0);
     items_.clear();
+    stride_ = target->bytesPerLine() / 4;
+    bits_ = reinterpret_cast<uint32_t*>(target->bits()) + qsizetype(region_.top()) * stride_ + region_.left();
     for (int y = region_.top(); y <= region_.bottom(); ++y)
         std::fill_n(reinterpret_cast<uint32_t*>(target->scanLine(y)) + region_.left(), size_t(width_), 0u);
 }
@@ -155,10 +158,10 @@ const IconLayer::Footprint& IconLayer::footprint(const QImage& icon)
     return footprints_.back().second;
 }
 
-bool IconLayer::row_covered(uint64_t need, int x, int ly) const
+uint64_t IconLayer::row_todo(uint64_t need, int x, int ly) const
 {
     if (!need || ly < 0 || ly >= height_)
-        return true;  // nothing to draw, or off the layer
+        return 0;  // nothing to draw, or off the layer
     // Pixels left or right of the layer cannot be drawn either.
     if (x < 0)
         need = -x >= 64 ? 0 : need >> -x << -x;
@@ -166,7 +169,7 @@ bool IconLayer::row_covered(uint64_t need, int x, int ly) const
     if (right < 64)
         need &= right <= 0 ? 0 : ((uint64_t(1) << right) - 1);
     if (!need)
-        return true;
+        return 0;
     const uint64_t* row = opaque_.data() + size_t(ly) * size_t(words_per_row_);
     uint64_t have;
     if (x >= 0) {
@@ -177,49 +180,48 @@ bool IconLayer::row_covered(uint64_t need, int x, int ly) const
     } else {
         have = row[0] << -x;
     }
-    return (have & need) == need;
+    return need & ~have;
 }
 
-bool IconLayer::covered(const Footprint& f, int x, int y, int h) const
+// The icon goes under what is already there: d + s × (255 − da) / 255.
+static inline void blend_pixel_under(uint32_t s, uint32_t& d)
 {
-    for (int r = 0; r < h; ++r)
-        if (!row_covered(f.rows[size_t(r)], x, y + r))
-            return false;
-    return true;
+    const uint32_t inv = 255 - (d >> 24);
+    uint32_t rb = (s & 0x00ff00ffu) * inv;
+    uint32_t ag = ((s >> 8) & 0x00ff00ffu) * inv;
+    rb = ((rb + ((rb >> 8) & 0x00ff00ffu) + 0x00800080u) >> 8) & 0x00ff00ffu;
+    ag = (ag + ((ag >> 8) & 0x00ff00ffu) + 0x00800080u) & 0xff00ff00u;
+    d += rb + ag;
 }
 
 void IconLayer::blend_under(const QImage& icon, const Footprint& f, int x0, int y0)
 {
     const int iw = icon.width(), ih = icon.height();
-    const qsizetype stride = target_->bytesPerLine() / 4;
-    auto* bits = reinterpret_cast<uint32_t*>(target_->bits()) + qsizetype(region_.top()) * stride + region_.left();
+    const qsizetype stride = stride_;
+    uint32_t* bits = bits_;
+    const auto* icon_bits = reinterpret_cast<const uint32_t*>(icon.constBits());
+    const qsizetype icon_stride = icon.bytesPerLine() / 4;
     for (int y = std::max(0, -y0); y < ih && y0 + y < height_; ++y) {
-        // A row whose every pixel is already opaque cannot change.
-        if (f.usable && row_covered(f.rows[size_t(y)], x0, y0 + y))
-            continue;
-        const auto* src = reinterpret_cast<const uint32_t*>(icon.constScanLine(y));
+        const uint32_t* src = icon_bits + qsizetype(y) * icon_stride;
         uint32_t* dst = bits + qsizetype(y0 + y) * stride;
         uint64_t* opaque = opaque_.data() + size_t(y0 + y) * size_t(words_per_row_);
-        for (int x = std::max(0, -x0); x < iw && x0 + x < width_; ++x) {
-            const uint32_t s = src[x];
-            if ((s >> 24) == 0)
-                continue;
+        auto blend = [&](int x) {
             uint32_t& d = dst[x0 + x];
-            const uint32_t da = d >> 24;
-            if (da == 255)
-                continue;
-            // The icon goes under what is already there: d + s × (255 − da) / 255.
-            const uint32_t inv = 255 - da;
-            uint32_t rb = (s & 0x00ff00ffu) * inv;
-            uint32_t ag = ((s >> 8) & 0x00ff00ffu) * inv;
-            rb = ((rb + ((rb >> 8) & 0x00ff00ffu) + 0x00800080u) >> 8) & 0x00ff00ffu;
-            ag = (ag + ((ag >> 8) & 0x00ff00ffu) + 0x00800080u) & 0xff00ff00u;
-            d += rb + ag;
+            blend_pixel_under(src[x], d);
             if ((d >> 24) == 255) {
                 const int lx = x0 + x;
                 opaque[lx / 64] |= uint64_t(1) << (lx % 64);
             }
+        };
+        if (f.usable) {
+            // Only the icon's pixels that are not yet opaque below are visited.
+            for (uint64_t todo = row_todo(f.rows[size_t(y)], x0, y0 + y); todo; todo &= todo - 1)
+                blend(std::countr_zero(todo));
+            continue;
         }
+        for (int x = std::max(0, -x0); x < iw && x0 + x < width_; ++x)
+            if ((src[x] >> 24) != 0 && (dst[x0 + x] >> 24) != 255)
+                blend(x);
     }
 }
 
@@ -227,8 +229,6 @@ void IconLayer::finish()
 {
     for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
         const Footprint& f = footprint(*it->icon);
-        if (f.usable && covered(f, it->x, it->y, it->icon->height()))
-            continue;
         blend_under(*it->icon, f, it->x, it->y);
     }
     items_.clear();

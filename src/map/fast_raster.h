@@ -52,12 +52,14 @@ private:
         bool usable = false;         // icon narrow enough for the bit test
     };
     const Footprint& footprint(const QImage& icon);
-    bool row_covered(uint64_t need, int x, int layer_y) const;
-    bool covered(const Footprint& f, int x, int y, int h) const;
+    // The pixels of an icon row at x (bits of `need`) that are on the layer and not yet opaque.
+    uint64_t row_todo(uint64_t need, int x, int layer_y) const;
     void blend_under(const QImage& icon, const Footprint& f, int x, int y);
 
     QImage* target_ = nullptr;
     QRect region_;
+    uint32_t* bits_ = nullptr;  // the region's top-left pixel
+    qsizetype stride_ = 0;      // pixels per row of the target
     int width_ = 0, height_ = 0;  // of the region; x and y below are relative to it
     int words_per_row_ = 0;
     std::vector<uint64_t> opaque_;  // bit per region pixel that is fully opaque

@@ -211,31 +211,36 @@ void HeavyLayers::draw_icons(QRect r, const std::vector<Dots>& dots, const std::
         bits.clear();
     std::vector<std::pair<const QImage*, QPointF>> scaled;
     const QPointF origin(frame_.gx, frame_.gy);
-    qint64 last_key = 0;
+    // What is known of the icon placed last: most icons in a frame are the same dot.
+    const QImage* last_icon = nullptr;
+    const QImage* pm = nullptr;
     std::vector<uint8_t>* bits = nullptr;
+    double half_w = 0, half_h = 0;
+    bool scales = false;
     auto place = [&](QPointF at, const QImage& icon) {
         const int ix = int(std::floor(at.x())) - lx0, iy = int(std::floor(at.y())) - ly0;
         if (ix < 0 || iy < 0 || ix >= lw || iy >= lh)
             return;
-        const qint64 key = icon.cacheKey();
-        if (!bits || key != last_key) {
-            bits = &seen_[key];
-            last_key = key;
+        if (&icon != last_icon) {
+            last_icon = &icon;
+            bits = &seen_[icon.cacheKey()];
             if (bits->empty())
                 bits->assign(size_t(lw) * size_t(lh), 0);
+            pm = &premultiplied(icon);
+            scales = std::abs(pm->devicePixelRatio() - d) > 1e-6;
+            const QSizeF sz = pm->deviceIndependentSize();
+            half_w = sz.width() / 2.0;
+            half_h = sz.height() / 2.0;
         }
         uint8_t& bit = (*bits)[size_t(iy) * size_t(lw) + size_t(ix)];
         if (bit)
             return;
         bit = 1;
-        const QImage& pm = premultiplied(icon);
-        if (std::abs(pm.devicePixelRatio() - d) > 1e-6) {
+        if (scales) {
             scaled.emplace_back(&icon, at);
             return;
         }
-        const QSizeF sz = pm.deviceIndependentSize();
-        icon_layer_.add(pm, int(std::lround(std::round(at.x() - sz.width() / 2.0) * d)),
-                        int(std::lround(std::round(at.y() - sz.height() / 2.0) * d)));
+        icon_layer_.add(*pm, int(std::lround(std::round(at.x() - half_w) * d)), int(std::lround(std::round(at.y() - half_h) * d)));
     };
     for (const Icon& i : icons)
         place(QPointF(i.world.x() * frame_.s, i.world.y() * frame_.s) - origin, *i.icon);
