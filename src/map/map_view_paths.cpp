@@ -87,8 +87,10 @@ void MapView::remove(const PathRef& path)
     if (it != paths_.end())
         paths_.erase(it);
     if (is_heavy(*path)) {
+        // Few are kept: each holds its vertices three times over (given, drawn, projected),
+        // and an edit redraws at most the two lines of a merge.
         recycled_paths_.push_front(path);
-        if (recycled_paths_.size() > 8)
+        if (recycled_paths_.size() > 3)
             recycled_paths_.pop_back();
     }
     update();
