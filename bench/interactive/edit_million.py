@@ -199,13 +199,13 @@ def main():
         print("open 1M-point GPX until idle:  CPU %.0f ms, wall %.0f ms" % opened)
         print("after open: RSS %.0f MB, peak %.0f MB" % prog.memory_mb())
 
-        # Panning: 40-px drag steps, 30 of them, going well past any kept margin.
+        # Panning: 40-px drag steps, 40 of them, going well past any kept margin and back.
         prog.xdo("mousemove", cx, cy)
         prog.xdo("mousedown", 1)
         pans = []
         x = cx
-        for i in range(30):
-            direction = 1 if (i // 10) % 2 == 0 else -1
+        for i in range(40):
+            direction = 1 if i // 10 in (0, 3) else -1
             x += 40 * direction
             pans.append(prog.step(lambda x=x: prog.xdo("mousemove", x, cy)))
         prog.xdo("mouseup", 1)
