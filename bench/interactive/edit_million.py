@@ -189,9 +189,10 @@ def main():
             if time.monotonic() > deadline:
                 raise RuntimeError("no file dialog")
             time.sleep(0.2)
-        prog.idle(quiet=0.5)
+        # The dialog keeps reading the folder it shows for a while; it is not waited out.
+        time.sleep(1.5)
         prog.xdo("type", "--delay", "5", args.gpx)
-        prog.idle(quiet=0.5)
+        time.sleep(1.0)
         before = prog.memory_mb()[0]
         opened = prog.step(lambda: prog.xdo("key", "Return"))
         if prog.memory_mb()[0] < before + 40:
@@ -232,14 +233,16 @@ def main():
         report("  (the menu alone)", menus)
 
         prog.step(lambda: (menu(edit_x, 5), prog.xdo("key", "Return")))
+        # In edit mode a press on the track picks a vertex, so the drag starts left of it.
         pans = []
-        prog.xdo("mousemove", cx - 200, cy)
+        prog.xdo("mousemove", wx + 15, cy)
         prog.xdo("mousedown", 1)
-        x = cx - 200
+        x = wx + 15
         for i in range(20):
             x += 40 if (i // 5) % 2 == 0 else -40
-            pans.append(prog.step(lambda x=x: prog.xdo("mousemove", x, cy + 150)))
+            pans.append(prog.step(lambda x=x: prog.xdo("mousemove", x, cy + 20)))
         prog.xdo("mouseup", 1)
+        prog.xdo("mousemove", cx, cy)
         report("pan step in edit mode", pans)
         zooms = []
         for i in range(8):
