@@ -293,6 +293,7 @@ void BM_OpenInProgram(benchmark::State& state)
 {
     const QString path = big_file();
     double rss_before = 0;
+    bool first = true;
     for (auto _ : state) {
         state.PauseTiming();
         auto w = std::make_unique<Window>();
@@ -303,7 +304,10 @@ void BM_OpenInProgram(benchmark::State& state)
         w->app->load_gpx();
         benchmark::DoNotOptimize(w->window.grab());
         state.PauseTiming();
-        report_memory(state, rss_before);
+        // Freed memory stays with the process, so the first open shows the growth.
+        if (first)
+            report_memory(state, rss_before);
+        first = false;
         state.ResumeTiming();
         state.PauseTiming();
         if (w->app->current_paths.size() != 1 || !w->app->graph_visible)
