@@ -37,12 +37,12 @@ void StrokeMask::segment(QPointF pa, QPointF pb, float outer, float inner, QRect
     const float dx = float(pb.x() - ax), dy = float(pb.y() - ay);
     const float len2 = dx * dx + dy * dy;
     const float inv = len2 > 0 ? 1.0f / len2 : 0.0f;
-    const float px0 = float(x0 + 0.5 - ax);
     for (int y = y0; y <= y1; ++y) {
         uint8_t* row = mask_.data() + size_t(y) * size_t(width_);
         const float py = float(y + 0.5 - ay);
         for (int x = x0; x <= x1; ++x) {
-            const float px = px0 + float(x - x0);
+            // From the pixel alone, whatever the clip: a pixel drawn again gets the same cover.
+            const float px = float(x + 0.5 - ax);
             float t = (px * dx + py * dy) * inv;
             t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
             const float ex = px - t * dx, ey = py - t * dy;

@@ -21,6 +21,61 @@ double half_extent(const QImage& icon)
     return std::max(sz.width(), sz.height()) / 2.0 + 2.0;
 }
 
+// Rectangles (in device pixels of the frame) that cover what a chunk draws, pad pixels around
+// its line: pieces along the line rather than the chunk's whole box, so that a vertex moved far
+// away leaves two thin bands to draw again, not the box spanning both places.
+void add_chunk_rects(const Chunk& c, const Chunk* next, const HeavyLayers::Frame& f, double pad, QRect clip,
+                     std::vector<QRect>& out)
+{
+    constexpr double piece = 48, box_limit = 96;
+    const std::vector<QPointF>& line = c.reduced(f.s).line;
+    // QRectF drops empty rectangles from a union, so the box is kept by hand.
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool open = false;
+    auto close_box = [&] {
+        if (!open)
+            return;
+        const double l = x0 - pad - f.gx, t = y0 - pad - f.gy, r = x1 + pad - f.gx, b = y1 + pad - f.gy;
+        const QRect d = QRect(QPoint(int(std::floor(l * f.dpr)), int(std::floor(t * f.dpr))),
+                              QPoint(int(std::ceil(r * f.dpr)), int(std::ceil(b * f.dpr))))
+                            .intersected(clip);
+        if (!d.isEmpty())
+            out.push_back(d);
+        open = false;
+    };
+    auto add = [&](QPointF p) {
+        if (!open) {
+            x0 = x1 = p.x();
+            y0 = y1 = p.y();
+            open = true;
+            return;
+        }
+        x0 = std::min(x0, p.x());
+        x1 = std::max(x1, p.x());
+        y0 = std::min(y0, p.y());
+        y1 = std::max(y1, p.y());
+        if (x1 - x0 > box_limit || y1 - y0 > box_limit) {
+            close_box();
+            x0 = x1 = p.x();
+            y0 = y1 = p.y();
+            open = true;
+        }
+    };
+    std::vector<QPointF> points(line.begin(), line.end());
+    if (next)
+        points.emplace_back(next->world.front().x() * f.s, next->world.front().y() * f.s);
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (i > 0) {
+            const QPointF step = points[i] - points[i - 1];
+            const int parts = int(std::ceil(std::hypot(step.x(), step.y()) / piece));
+            for (int k = 1; k < parts; ++k)
+                add(points[i - 1] + step * (double(k) / parts));
+        }
+        add(points[i]);
+    }
+    close_box();
+}
+
 }  // namespace
 
 bool HeavyLayers::covers(double gx, double gy, double s, int w, int h, qreal dpr) const
@@ -95,16 +150,20 @@ void HeavyLayers::update(const Frame& frame, const std::vector<Line>& lines, con
         for (const Line& l : lines)
             for (const ChunkRef& c : l.geometry->chunks)
                 now.insert(c.get());
+        auto next_of = [](const std::vector<ChunkRef>& chunks, size_t k) {
+            return k + 1 < chunks.size() ? chunks[k + 1].get() : nullptr;
+        };
         for (const DrawnLine& d : drawn_lines_)
-            for (const ChunkRef& c : d.chunks) {
-                before.insert(c.get());
-                if (!now.count(c.get()))
-                    path_rects.push_back(device_rect(c->bounds, d.width / 2.0 + 2));
+            for (size_t k = 0; k < d.chunks.size(); ++k) {
+                before.insert(d.chunks[k].get());
+                if (!now.count(d.chunks[k].get()))
+                    add_chunk_rects(*d.chunks[k], next_of(d.chunks, k), frame_, d.width / 2.0 + 2, layer_rect(), path_rects);
             }
         for (const Line& l : lines)
-            for (const ChunkRef& c : l.geometry->chunks)
-                if (!before.count(c.get()))
-                    path_rects.push_back(device_rect(c->bounds, l.width / 2.0 + 2));
+            for (size_t k = 0; k < l.geometry->chunks.size(); ++k)
+                if (!before.count(l.geometry->chunks[k].get()))
+                    add_chunk_rects(*l.geometry->chunks[k], next_of(l.geometry->chunks, k), frame_, l.width / 2.0 + 2,
+                                    layer_rect(), path_rects);
     }
     if (!all_icons) {
         std::set<std::pair<const Chunk*, qint64>> now, before;
@@ -120,14 +179,15 @@ void HeavyLayers::update(const Frame& frame, const std::vector<Line>& lines, con
             pad = std::max(pad, half_extent(*d.icon));
         for (const Icon& i : icons)
             pad = std::max(pad, half_extent(*i.icon));
+        // Dots lie within 1.5 pixels of the line drawn through the chunk.
         for (const DrawnDots& d : drawn_dots_)
             for (const ChunkRef& c : d.chunks)
                 if (!now.count({c.get(), d.key}))
-                    icon_rects.push_back(device_rect(c->bounds, d.reach));
+                    add_chunk_rects(*c, nullptr, frame_, d.reach + 2, layer_rect(), icon_rects);
         for (const Dots& d : dots)
             for (const ChunkRef& c : d.geometry->chunks)
                 if (!before.count({c.get(), d.icon->cacheKey()}))
-                    icon_rects.push_back(device_rect(c->bounds, pad));
+                    add_chunk_rects(*c, nullptr, frame_, pad + 2, layer_rect(), icon_rects);
     }
     auto too_much = [&](std::vector<QRect>& rects) {
         std::erase_if(rects, [](const QRect& r) { return r.isEmpty(); });
