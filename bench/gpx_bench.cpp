@@ -84,6 +84,32 @@ namespace {
 
 constexpr int kPoints = 1'000'000;
 
+// The process's resident memory, now and at its peak since reset_peak_memory(), in MB.
+double status_mb(const char* field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field))).trimmed().split(' ').front().toDouble() / 1024.0;
+    return 0;
+}
+
+void reset_peak_memory()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");  // resets the peak resident size
+}
+
+void report_memory(benchmark::State& state, double rss_before)
+{
+    state.counters["RSS_MB"] = status_mb("VmRSS:");
+    state.counters["peak_RSS_MB"] = status_mb("VmHWM:");
+    state.counters["peak_RSS_growth_MB"] = status_mb("VmHWM:") - rss_before;
+}
+
 // A recorded walk: a point a second, a few metres apart, with elevation and time, the way
 // devices write it. Made once and kept in the temporary folder for later runs.
 const QString& big_file()
@@ -156,16 +182,20 @@ void BM_ImportGpx(benchmark::State& state)
 {
     const QString path = big_file();
     size_t peak = 0;
+    double rss_before = 0;
     for (auto _ : state) {
         const size_t before = g_heap.load();
         g_peak = before;
+        reset_peak_memory();
+        rss_before = status_mb("VmRSS:");
         GpxImport g = import_gpx_file(path);
         benchmark::DoNotOptimize(g.distances.data());
         peak = g_peak.load() - before;
     }
     const double point_data = 24.0 * kPoints;  // latitude, longitude, elevation as doubles
-    state.counters["peak_MB"] = peak / 1e6;
-    state.counters["peak_per_point_data"] = peak / point_data;
+    state.counters["peak_heap_MB"] = peak / 1e6;
+    state.counters["peak_heap_per_point_data"] = peak / point_data;
+    report_memory(state, rss_before);
 }
 BENCHMARK(BM_ImportGpx)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -262,13 +292,23 @@ BENCHMARK(BM_SaveGpx)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_OpenInProgram(benchmark::State& state)
 {
     const QString path = big_file();
+    double rss_before = 0;
+    bool first = true;
     for (auto _ : state) {
         state.PauseTiming();
         auto w = std::make_unique<Window>();
         w->dialogs->path = path;
+        reset_peak_memory();
+        rss_before = status_mb("VmRSS:");
         state.ResumeTiming();
         w->app->load_gpx();
         benchmark::DoNotOptimize(w->window.grab());
+        state.PauseTiming();
+        // Freed memory stays with the process, so the first open shows the growth.
+        if (first)
+            report_memory(state, rss_before);
+        first = false;
+        state.ResumeTiming();
         state.PauseTiming();
         if (w->app->current_paths.size() != 1 || !w->app->graph_visible)
             state.SkipWithError("import failed");

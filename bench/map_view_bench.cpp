@@ -1,30 +1,66 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QFile>
+#include <QWindow>
+#include <QMouseEvent>
+#include <QWheelEvent>
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 #include <random>
 
 #include "map/map_view.h"
 
-// A full repaint of a 1200×800 view holding one path of a million vertices and a million
-// small icon markers, all in view; the same with nothing kept from the frame before; and
-// the same after a pan of 100 pixels.
+// A 1200×800 view holding one path of a million vertices with its million vertex dots, all
+// in view, timed as the user waits: from the input event to the repainted frame. Memory is the
+// process's own (resident now and at its peak).
 namespace {
+
+void report_memory(benchmark::State& state)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() >= 2 && (parts[0] == "VmRSS:" || parts[0] == "VmHWM:"))
+            state.counters[parts[0] == "VmRSS:" ? "RSS_MB" : "peak_RSS_MB"] = parts[1].toDouble() / 1024.0;
+    }
+}
+
+// CPU time of this thread per step, as median and 95th percentile counters.
+struct StepTimes {
+    std::vector<double> ms;
+    static double now()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    }
+    void report(benchmark::State& state)
+    {
+        std::sort(ms.begin(), ms.end());
+        if (ms.empty())
+            return;
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(std::ceil(0.95 * double(ms.size()))) - 1)];
+    }
+};
 
 struct Scene {
     MapView view;
-    QImage frame{1200, 800, QImage::Format_ARGB32_Premultiplied};
+    PathRef path;
     Scene()
     {
         view.resize(1200, 800);
         view.set_tile_server("http://127.0.0.1:1/{z}/{x}/{y}.png", 19);
         view.set_position(37.55, 126.98);
         view.set_zoom(13);
-        QImage dot(10, 10, QImage::Format_ARGB32_Premultiplied);
-        dot.fill(Qt::transparent);
+        QImage dot(10, 10, QImage::Format_ARGB32);
+        dot.fill(QColor(255, 255, 255, 0));
         {
             QPainter p(&dot);
             p.setRenderHint(QPainter::Antialiasing);
@@ -49,62 +85,110 @@ struct Scene {
                                   std::clamp(lon + jitter(rng), tl.lon, br.lon)});
             }
         }
-        view.set_path(points, "red", 4);
-        for (const LatLon& p : points)
-            view.set_marker(p.lat, p.lon, {}, dot);
-        render();  // tiles requested once; none arrive (no provider)
+        path = view.set_path(points, "red", 4);
+        view.set_vertex_dots(path, dot);
+        view.show();  // offscreen: a real window, painted by repaint()
+        while (!view.windowHandle() || !view.windowHandle()->isExposed())
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        view.repaint();
     }
-    void render()
+    void home()
     {
-        QPainter p(&frame);
-        view.render(&p);
+        view.set_position(37.55, 126.98);
+        view.set_zoom(13);
+        view.repaint();
+    }
+    void wheel(int steps)
+    {
+        const QPointF at(600, 400);
+        QWheelEvent e(at, view.mapToGlobal(at), QPoint(), QPoint(0, 120 * steps), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view, &e);
+        view.repaint();
+    }
+    void mouse(QEvent::Type type, QPointF at, Qt::MouseButtons buttons)
+    {
+        QMouseEvent e(type, at, view.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&view, &e);
     }
 };
 
 Scene& scene()
 {
-    static Scene s;
-    return s;
+    static Scene* s = new Scene;  // never destroyed: it must not outlive the application object
+    return *s;
 }
 
-void BM_RepaintMillionPathAndMarkers(benchmark::State& state)
+// Nothing changed since the frame before: the kept layers are drawn as they are (a cache hit).
+void BM_RepaintCacheHit(benchmark::State& state)
 {
     Scene& s = scene();
-    s.view.set_position(37.55, 126.98);
+    s.home();
     for (auto _ : state)
-        s.render();
+        s.view.repaint();
+    report_memory(state);
 }
 
-// The same with nothing kept from the frame before: what a zoom step costs.
+// The same with nothing kept from the frame before: everything drawn for the view and its margin.
 void BM_RepaintFromScratch(benchmark::State& state)
 {
     Scene& s = scene();
-    s.view.set_position(37.55, 126.98);
+    s.home();
     for (auto _ : state) {
         s.view.drop_layer_cache();
-        s.render();
+        s.view.repaint();
     }
 }
 
-void BM_RepaintAfterPan100px(benchmark::State& state)
+// One step of a drag: a mouse move of 40 pixels, then the frame. Steps go back and forth over
+// 1000 pixels, so some pass the kept margin.
+void BM_PanDragStep(benchmark::State& state)
 {
     Scene& s = scene();
-    int direction = 1;
+    s.home();
+    QPointF at(100, 400);
+    s.mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
+    int dx = 40;
+    StepTimes times;
     for (auto _ : state) {
-        state.PauseTiming();
-        const LatLon c = s.view.pixel_to_latlon(600 + 100 * direction, 400);
-        s.view.set_position(c.lat, c.lon);
-        direction = -direction;
-        state.ResumeTiming();
-        s.render();
+        const double t0 = StepTimes::now();
+        if (at.x() + dx > 1100 || at.x() + dx < 100)
+            dx = -dx;
+        at.rx() += dx;
+        s.mouse(QEvent::MouseMove, at, Qt::LeftButton);
+        s.view.repaint();
+        times.ms.push_back(StepTimes::now() - t0);
     }
+    s.mouse(QEvent::MouseButtonRelease, at, Qt::NoButton);
+    times.report(state);
+}
+
+// One wheel step, then the frame; the zoom goes from 13 to 9 and back, so most steps meet a
+// scale not kept.
+void BM_WheelZoomStep(benchmark::State& state)
+{
+    Scene& s = scene();
+    s.home();
+    int step = -1, level = 13;
+    StepTimes times;
+    for (auto _ : state) {
+        const double t0 = StepTimes::now();
+        if (level + step < 9 || level + step > 13)
+            step = -step;
+        level += step;
+        s.wheel(step);
+        times.ms.push_back(StepTimes::now() - t0);
+    }
+    times.report(state);
+    report_memory(state);
 }
 
 }  // namespace
 
-BENCHMARK(BM_RepaintMillionPathAndMarkers)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_RepaintFromScratch)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_RepaintAfterPan100px)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RepaintCacheHit)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RepaintFromScratch)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PanDragStep)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_WheelZoomStep)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 int main(int argc, char** argv)
 {

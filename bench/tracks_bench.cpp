@@ -1,10 +1,14 @@
 #include <QApplication>
 #include <QMainWindow>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <unordered_set>
@@ -16,9 +20,10 @@
 #include "tracks/track_history.h"
 #include "tracks/track_picking.h"
 
-// The track editor on one track line of a million vertices, all in a 1200×800 view: a mouse
-// motion with a Move pending, one edit from click to redrawn line and dots, entering edit
-// mode, and the memory that fifty edits leave in the undo history.
+// The track editor on one track line of a million vertices, all in a 1200×800 view, in the
+// window shown offscreen and timed as the user waits: from the input to the repainted map
+// (a mouse motion with a Move pending, one edit from its click, undo, entering and leaving edit
+// mode), and the memory that fifty edits leave, in the undo history and in the process.
 namespace {
 
 // Dialogs answered without a window: every question Yes, every menu dismissed.
@@ -40,6 +45,37 @@ public:
 };
 
 constexpr size_t vertices = 1'000'000;
+
+void report_memory(benchmark::State& state)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() >= 2 && (parts[0] == "VmRSS:" || parts[0] == "VmHWM:"))
+            state.counters[parts[0] == "VmRSS:" ? "RSS_MB" : "peak_RSS_MB"] = parts[1].toDouble() / 1024.0;
+    }
+}
+
+// CPU time of this thread per step, as median and 95th percentile counters.
+struct StepTimes {
+    std::vector<double> ms;
+    static double now()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    }
+    void report(benchmark::State& state)
+    {
+        if (ms.empty())
+            return;
+        std::sort(ms.begin(), ms.end());
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(std::ceil(0.95 * double(ms.size()))) - 1)];
+    }
+};
 
 struct Editor {
     QTemporaryDir dir;
@@ -76,7 +112,13 @@ struct Editor {
         }
         t.path = app->map_widget->set_path(t.points, "red", 4);
         app->current_paths.push_back(std::move(t));
+        window.show();
+        while (!window.windowHandle() || !window.windowHandle()->isExposed())
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        app->map_widget->repaint();
     }
+
+    void paint() { app->map_widget->repaint(); }
 
     // A Move of vertex s pending, as after "이동" in the vertex menu.
     void pend(TrackEditAction action, int s)
@@ -89,8 +131,8 @@ struct Editor {
 
 Editor& editor()
 {
-    static Editor e;
-    return e;
+    static Editor* e = new Editor;  // never destroyed: it must not outlive the application object
+    return *e;
 }
 
 void BM_NearestVertex(benchmark::State& state)
@@ -109,12 +151,15 @@ void BM_EnterEditMode(benchmark::State& state)
         e.app->toggle_track_edit_mode();
     for (auto _ : state) {
         e.app->toggle_track_edit_mode();
+        e.paint();
         state.PauseTiming();
         e.app->toggle_track_edit_mode();
+        e.paint();
         state.ResumeTiming();
     }
     e.app->toggle_track_edit_mode();
     state.counters["dots"] = double(e.app->track_edit_point_markers.size());
+    report_memory(state);
 }
 BENCHMARK(BM_EnterEditMode)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -125,8 +170,10 @@ void BM_LeaveEditMode(benchmark::State& state)
         state.PauseTiming();
         if (!e.app->is_track_edit_mode)
             e.app->toggle_track_edit_mode();
+        e.paint();
         state.ResumeTiming();
         e.app->toggle_track_edit_mode();
+        e.paint();
     }
     e.app->toggle_track_edit_mode();
 }
@@ -141,6 +188,7 @@ void BM_MotionWithMovePending(benchmark::State& state)
     int x = 0;
     for (auto _ : state) {
         e.app->on_track_edit_motion(300 + x, 300);
+        e.paint();
         x = (x + 7) % 500;
     }
     e.app->cancel_track_edit_action();
@@ -159,27 +207,6 @@ void BM_ViewRedrawsTheLine(benchmark::State& state)
 }
 BENCHMARK(BM_ViewRedrawsTheLine)->Unit(benchmark::kMillisecond);
 
-// The map view's share of entering the mode: a million icon markers placed and removed.
-void BM_ViewPlacesTheDots(benchmark::State& state)
-{
-    Editor& e = editor();
-    QImage dot(10, 10, QImage::Format_ARGB32);
-    dot.fill(Qt::blue);
-    const auto& pts = e.app->current_paths[0].points;
-    std::vector<MarkerRef> made;
-    made.reserve(pts.size());
-    for (auto _ : state) {
-        for (const LatLon& p : pts)
-            made.push_back(e.app->map_widget->set_marker(p.lat, p.lon, QString(), dot));
-        state.PauseTiming();
-        for (auto it = made.rbegin(); it != made.rend(); ++it)
-            e.app->map_widget->remove(*it);
-        made.clear();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_ViewPlacesTheDots)->Unit(benchmark::kMillisecond)->Iterations(5);
-
 // The snapshot alone, after an edit in the middle of the line.
 void BM_SnapshotAfterAnEdit(benchmark::State& state)
 {
@@ -196,25 +223,91 @@ void BM_SnapshotAfterAnEdit(benchmark::State& state)
 }
 BENCHMARK(BM_SnapshotAfterAnEdit)->Unit(benchmark::kMillisecond);
 
-// One edit from the click that carries it out to the redrawn line and dots, snapshot
-// included; range(0): 0 Move, 1 Add (every later vertex shifts).
+// One edit from the click (or menu entry) that carries it out to the repainted map, snapshot
+// included; range(0): 0 Move, 1 Add (every later vertex shifts), 2 Delete, 3 Split (undone
+// again, untimed), 4 Merge of a second short line onto the track's end (undone again, untimed).
+// Then undo itself, from the key to the repainted map.
 void BM_EditFromClick(benchmark::State& state)
 {
     Editor& e = editor();
     if (!e.app->is_track_edit_mode)
         e.app->toggle_track_edit_mode();
-    const auto action = state.range(0) == 0 ? TrackEditAction::Move : TrackEditAction::Add;
+    e.paint();
     std::mt19937 rng(3);
+    StepTimes times;
     for (auto _ : state) {
         state.PauseTiming();
-        e.pend(action, int(rng() % (e.app->current_paths[0].points.size() - 1)));
+        const int s = int(1 + rng() % (e.app->current_paths[0].points.size() - 2));
         const int x = 50 + int(rng() % 1100), y = 50 + int(rng() % 700);
+        if (state.range(0) == 4) {
+            // A short line whose first vertex the click lands on.
+            TrackLine t;
+            for (int i = 0; i < 5; ++i) {
+                t.points.push_back(e.app->map_widget->pixel_to_latlon(x + 3 * i, y));
+                t.elevations.push_back(0);
+            }
+            t.path = e.app->map_widget->set_path(t.points, "red", 4);
+            e.app->current_paths.push_back(std::move(t));
+            e.pend(TrackEditAction::Merge, int(e.app->current_paths[0].points.size() - 1));
+        } else if (state.range(0) < 2) {
+            e.pend(state.range(0) == 0 ? TrackEditAction::Move : TrackEditAction::Add, s);
+        } else {
+            e.pend(TrackEditAction::None, s);
+        }
+        e.paint();
         state.ResumeTiming();
-        e.app->on_track_edit_native_click(x, y);
+        const double t0 = StepTimes::now();
+        switch (state.range(0)) {
+        case 0:
+        case 1:
+            e.app->on_track_edit_native_click(x, y);
+            break;
+        case 2:
+            e.app->set_action_delete();
+            break;
+        case 3:
+            e.app->set_action_split_segment(0, s);
+            break;
+        case 4:
+            e.app->on_track_edit_native_click(x, y);
+            break;
+        }
+        e.paint();
+        times.ms.push_back(StepTimes::now() - t0);
+        if (state.range(0) >= 3) {
+            state.PauseTiming();
+            e.app->undo_action(nullptr);
+            e.paint();
+            state.ResumeTiming();
+        }
     }
+    times.report(state);
     state.counters["history"] = double(e.app->history_stack.size());
+    report_memory(state);
 }
-BENCHMARK(BM_EditFromClick)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_EditFromClick)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_UndoFromKey(benchmark::State& state)
+{
+    Editor& e = editor();
+    if (!e.app->is_track_edit_mode)
+        e.app->toggle_track_edit_mode();
+    std::mt19937 rng(9);
+    StepTimes times;
+    for (auto _ : state) {
+        state.PauseTiming();
+        e.pend(TrackEditAction::Move, int(rng() % (e.app->current_paths[0].points.size() - 1)));
+        e.app->on_track_edit_native_click(50 + int(rng() % 1100), 50 + int(rng() % 700));
+        e.paint();
+        state.ResumeTiming();
+        const double t0 = StepTimes::now();
+        e.app->undo_action(nullptr);
+        e.paint();
+        times.ms.push_back(StepTimes::now() - t0);
+    }
+    times.report(state);
+}
+BENCHMARK(BM_UndoFromKey)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // The editor's own share of an edit, without the view's new line: snapshot, the edit and
 // the dots brought in step. range(0): 0 Move, 1 Add.
@@ -268,6 +361,8 @@ void BM_HistoryMemoryAfterFiftyEdits(benchmark::State& state)
                 if (seen.insert(c.get()).second)
                     bytes += double(c->size() * sizeof(double));
         }
+    e.paint();
+    report_memory(state);
     state.counters["snapshots"] = double(e.app->history_stack.size());
     state.counters["history_MB"] = bytes / 1e6;
     state.counters["full_copies_MB"] = 50.0 * double(vertices) * (sizeof(LatLon) + sizeof(double)) / 1e6;

@@ -164,7 +164,7 @@ public:
     std::vector<TrackLine> current_paths;
     std::vector<TrackSnapshot> history_stack;
     std::vector<TrackSnapshot> redo_stack;  // newest last; emptied by every new edit
-    std::vector<MarkerRef> track_edit_point_markers;
+    VertexDotMarkers track_edit_point_markers;
     std::optional<QImage> track_edit_icon;
     bool is_track_edit_mode = false;
     TrackEditAction track_edit_action = TrackEditAction::None;
@@ -212,7 +212,6 @@ private:
     void restore_track_snapshot(const TrackSnapshot& snapshot);
     bool redo_applies() const;
     std::vector<PathRef> redo_paths_;  // the drawn lines undo left; redo applies only to them
-    std::vector<LatLon> track_dot_positions_;  // where the dots of track_edit_point_markers stand
     // --- gpx ---
     // Replots the profile from the track lines shortly after an edit, once the map is drawn.
     void schedule_profile_refresh();

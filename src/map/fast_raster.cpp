@@ -1,93 +1,139 @@
 #include "map/fast_raster.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace fast_raster {
 
-QImage stroke_polyline(const std::vector<QPointF>& points, double width, QColor color, QRect clip)
+void StrokeMask::resize(QSize size)
 {
-    QImage out(clip.size(), QImage::Format_ARGB32_Premultiplied);
-    out.fill(Qt::transparent);
-    if (points.empty() || clip.isEmpty())
-        return out;
-    const int w = clip.width(), h = clip.height();
-    std::vector<uint8_t> mask(size_t(w) * size_t(h), 0);
+    if (size.width() == width_ && size.height() == height_)
+        return;
+    width_ = size.width();
+    height_ = size.height();
+    mask_.assign(size_t(std::max(width_, 0)) * size_t(std::max(height_, 0)), 0);
+}
+
+void StrokeMask::clear(QRect r)
+{
+    r = r.intersected(QRect(0, 0, width_, height_));
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        std::fill_n(mask_.data() + size_t(y) * size_t(width_) + size_t(r.left()), size_t(r.width()), uint8_t(0));
+}
+
+void StrokeMask::segment(QPointF pa, QPointF pb, float outer, float inner, QRect clip)
+{
+    const float outer2 = outer * outer, inner2 = inner * inner;
+    // Offsets from the segment's start are taken in double before they become float, so that a
+    // line drawn into a frame shifted by whole pixels covers its pixels exactly as before.
+    const double ax = pa.x(), ay = pa.y();
+    const int x0 = std::max(clip.left(), int(std::floor(std::min(ax, pb.x()) - outer)));
+    const int x1 = std::min(clip.right(), int(std::ceil(std::max(ax, pb.x()) + outer)));
+    const int y0 = std::max(clip.top(), int(std::floor(std::min(ay, pb.y()) - outer)));
+    const int y1 = std::min(clip.bottom(), int(std::ceil(std::max(ay, pb.y()) + outer)));
+    if (x0 > x1 || y0 > y1)
+        return;
+    const float dx = float(pb.x() - ax), dy = float(pb.y() - ay);
+    const float len2 = dx * dx + dy * dy;
+    const float inv = len2 > 0 ? 1.0f / len2 : 0.0f;
+    for (int y = y0; y <= y1; ++y) {
+        uint8_t* row = mask_.data() + size_t(y) * size_t(width_);
+        const float py = float(y + 0.5 - ay);
+        for (int x = x0; x <= x1; ++x) {
+            // From the pixel alone, whatever the clip: a pixel drawn again gets the same cover.
+            const float px = float(x + 0.5 - ax);
+            float t = (px * dx + py * dy) * inv;
+            t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+            const float ex = px - t * dx, ey = py - t * dy;
+            const float d2 = ex * ex + ey * ey;
+            if (d2 >= outer2)
+                continue;
+            uint8_t cover = 255;
+            if (d2 > inner2) {
+                float c = outer - std::sqrt(d2);
+                c = c > 1.0f ? 1.0f : c;
+                cover = uint8_t(c * 255.0f + 0.5f);
+            }
+            if (cover > row[x])
+                row[x] = cover;
+        }
+    }
+}
+
+void StrokeMask::stroke(const QPointF* points, size_t count, double width, QRect clip)
+{
+    clip = clip.intersected(QRect(0, 0, width_, height_));
+    if (count == 0 || clip.isEmpty())
+        return;
     const float r = float(width / 2.0);
     const float outer = r + 0.5f, inner = std::max(0.0f, r - 0.5f);
-    const float outer2 = outer * outer, inner2 = inner * inner;
-    const double cx = clip.x(), cy = clip.y();
-
-    auto segment = [&](QPointF pa, QPointF pb) {
-        const float ax = float(pa.x() - cx), ay = float(pa.y() - cy);
-        const float bx = float(pb.x() - cx), by = float(pb.y() - cy);
-        const int x0 = std::max(0, int(std::floor(std::min(ax, bx) - outer)));
-        const int x1 = std::min(w - 1, int(std::ceil(std::max(ax, bx) + outer)));
-        const int y0 = std::max(0, int(std::floor(std::min(ay, by) - outer)));
-        const int y1 = std::min(h - 1, int(std::ceil(std::max(ay, by) + outer)));
-        if (x0 > x1 || y0 > y1)
-            return;
-        const float dx = bx - ax, dy = by - ay;
-        const float len2 = dx * dx + dy * dy;
-        const float inv = len2 > 0 ? 1.0f / len2 : 0.0f;
-        for (int y = y0; y <= y1; ++y) {
-            uint8_t* row = mask.data() + size_t(y) * size_t(w);
-            const float py = float(y) + 0.5f - ay;
-            for (int x = x0; x <= x1; ++x) {
-                const float px = float(x) + 0.5f - ax;
-                float t = (px * dx + py * dy) * inv;
-                t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
-                const float ex = px - t * dx, ey = py - t * dy;
-                const float d2 = ex * ex + ey * ey;
-                if (d2 >= outer2)
-                    continue;
-                uint8_t cover = 255;
-                if (d2 > inner2) {
-                    float c = outer - std::sqrt(d2);
-                    c = c > 1.0f ? 1.0f : c;
-                    cover = uint8_t(c * 255.0f + 0.5f);
-                }
-                if (cover > row[x])
-                    row[x] = cover;
-            }
-        }
+    // Segments wholly outside the clip are passed over without touching the mask.
+    const double cx0 = clip.left() - outer, cy0 = clip.top() - outer;
+    const double cx1 = clip.right() + 1 + outer, cy1 = clip.bottom() + 1 + outer;
+    auto outside = [&](QPointF a, QPointF b) {
+        return (a.x() < cx0 && b.x() < cx0) || (a.x() > cx1 && b.x() > cx1) || (a.y() < cy0 && b.y() < cy0) ||
+               (a.y() > cy1 && b.y() > cy1);
     };
-    if (points.size() == 1)
-        segment(points[0], points[0]);
-    for (size_t i = 1; i < points.size(); ++i)
-        segment(points[i - 1], points[i]);
+    if (count == 1) {
+        if (!outside(points[0], points[0]))
+            segment(points[0], points[0], outer, inner, clip);
+        return;
+    }
+    for (size_t i = 1; i < count; ++i)
+        if (!outside(points[i - 1], points[i]))
+            segment(points[i - 1], points[i], outer, inner, clip);
+}
 
+void StrokeMask::composite(QImage& dst, QRect r, QColor color) const
+{
+    r = r.intersected(QRect(0, 0, std::min(width_, dst.width()), std::min(height_, dst.height())));
     const QRgb premul = qPremultiply(color.rgba());
     const uint32_t ca = qAlpha(premul), cr = qRed(premul), cg = qGreen(premul), cb = qBlue(premul);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* m = mask.data() + size_t(y) * size_t(w);
-        auto* dst = reinterpret_cast<uint32_t*>(out.scanLine(y));
-        for (int x = 0; x < w; ++x) {
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const uint8_t* m = mask_.data() + size_t(y) * size_t(width_);
+        auto* out = reinterpret_cast<uint32_t*>(dst.scanLine(y));
+        for (int x = r.left(); x <= r.right(); ++x) {
             const uint32_t c = m[x];
             if (c == 0)
                 continue;
-            if (c == 255 && ca == 255) {
-                dst[x] = premul;
+            uint32_t s = premul;
+            if (c != 255 || ca != 255)
+                s = ((ca * c + 127) / 255) << 24 | ((cr * c + 127) / 255) << 16 | ((cg * c + 127) / 255) << 8 |
+                    ((cb * c + 127) / 255);
+            const uint32_t d = out[x];
+            const uint32_t inv = 255 - (s >> 24);
+            if (d == 0 || inv == 0) {
+                out[x] = s;
                 continue;
             }
-            dst[x] = ((ca * c + 127) / 255) << 24 | ((cr * c + 127) / 255) << 16 | ((cg * c + 127) / 255) << 8 |
-                     ((cb * c + 127) / 255);
+            uint32_t rb = (d & 0x00ff00ffu) * inv;
+            uint32_t ag = ((d >> 8) & 0x00ff00ffu) * inv;
+            rb = ((rb + ((rb >> 8) & 0x00ff00ffu) + 0x00800080u) >> 8) & 0x00ff00ffu;
+            ag = (ag + ((ag >> 8) & 0x00ff00ffu) + 0x00800080u) & 0xff00ff00u;
+            out[x] = s + rb + ag;
         }
     }
-    return out;
 }
 
-IconLayer::IconLayer(int width, int height)
-    : width_(width), height_(height), words_per_row_((width + 63) / 64 + 1),
-      layer_(width, height, QImage::Format_ARGB32_Premultiplied),
-      opaque_(size_t(words_per_row_) * size_t(std::max(height, 0)), 0)
+void IconLayer::begin(QImage* target, QRect region)
 {
-    layer_.fill(Qt::transparent);
+    target_ = target;
+    region_ = region.intersected(target->rect());
+    width_ = region_.width();
+    height_ = region_.height();
+    words_per_row_ = (width_ + 63) / 64 + 1;
+    opaque_.assign(size_t(words_per_row_) * size_t(std::max(height_, 0)), 0);
+    items_.clear();
+    stride_ = target->bytesPerLine() / 4;
+    bits_ = reinterpret_cast<uint32_t*>(target->bits()) + qsizetype(region_.top()) * stride_ + region_.left();
+    for (int y = region_.top(); y <= region_.bottom(); ++y)
+        std::fill_n(reinterpret_cast<uint32_t*>(target->scanLine(y)) + region_.left(), size_t(width_), 0u);
 }
 
 void IconLayer::add(const QImage& icon, int x, int y)
 {
-    items_.push_back({&icon, x, y});
+    items_.push_back({&icon, x - region_.left(), y - region_.top()});
 }
 
 const IconLayer::Footprint& IconLayer::footprint(const QImage& icon)
@@ -112,10 +158,10 @@ const IconLayer::Footprint& IconLayer::footprint(const QImage& icon)
     return footprints_.back().second;
 }
 
-bool IconLayer::row_covered(uint64_t need, int x, int ly) const
+uint64_t IconLayer::row_todo(uint64_t need, int x, int ly) const
 {
     if (!need || ly < 0 || ly >= height_)
-        return true;  // nothing to draw, or off the layer
+        return 0;  // nothing to draw, or off the layer
     // Pixels left or right of the layer cannot be drawn either.
     if (x < 0)
         need = -x >= 64 ? 0 : need >> -x << -x;
@@ -123,7 +169,7 @@ bool IconLayer::row_covered(uint64_t need, int x, int ly) const
     if (right < 64)
         need &= right <= 0 ? 0 : ((uint64_t(1) << right) - 1);
     if (!need)
-        return true;
+        return 0;
     const uint64_t* row = opaque_.data() + size_t(ly) * size_t(words_per_row_);
     uint64_t have;
     if (x >= 0) {
@@ -134,62 +180,58 @@ bool IconLayer::row_covered(uint64_t need, int x, int ly) const
     } else {
         have = row[0] << -x;
     }
-    return (have & need) == need;
+    return need & ~have;
 }
 
-bool IconLayer::covered(const Footprint& f, int x, int y, int h) const
+// The icon goes under what is already there: d + s × (255 − da) / 255.
+static inline void blend_pixel_under(uint32_t s, uint32_t& d)
 {
-    for (int r = 0; r < h; ++r)
-        if (!row_covered(f.rows[size_t(r)], x, y + r))
-            return false;
-    return true;
+    const uint32_t inv = 255 - (d >> 24);
+    uint32_t rb = (s & 0x00ff00ffu) * inv;
+    uint32_t ag = ((s >> 8) & 0x00ff00ffu) * inv;
+    rb = ((rb + ((rb >> 8) & 0x00ff00ffu) + 0x00800080u) >> 8) & 0x00ff00ffu;
+    ag = (ag + ((ag >> 8) & 0x00ff00ffu) + 0x00800080u) & 0xff00ff00u;
+    d += rb + ag;
 }
 
 void IconLayer::blend_under(const QImage& icon, const Footprint& f, int x0, int y0)
 {
     const int iw = icon.width(), ih = icon.height();
-    auto* bits = reinterpret_cast<uint32_t*>(layer_.bits());
-    const qsizetype stride = layer_.bytesPerLine() / 4;
+    const qsizetype stride = stride_;
+    uint32_t* bits = bits_;
+    const auto* icon_bits = reinterpret_cast<const uint32_t*>(icon.constBits());
+    const qsizetype icon_stride = icon.bytesPerLine() / 4;
     for (int y = std::max(0, -y0); y < ih && y0 + y < height_; ++y) {
-        // A row whose every pixel is already opaque cannot change.
-        if (f.usable && row_covered(f.rows[size_t(y)], x0, y0 + y))
-            continue;
-        const auto* src = reinterpret_cast<const uint32_t*>(icon.constScanLine(y));
+        const uint32_t* src = icon_bits + qsizetype(y) * icon_stride;
         uint32_t* dst = bits + qsizetype(y0 + y) * stride;
         uint64_t* opaque = opaque_.data() + size_t(y0 + y) * size_t(words_per_row_);
-        for (int x = std::max(0, -x0); x < iw && x0 + x < width_; ++x) {
-            const uint32_t s = src[x];
-            if ((s >> 24) == 0)
-                continue;
+        auto blend = [&](int x) {
             uint32_t& d = dst[x0 + x];
-            const uint32_t da = d >> 24;
-            if (da == 255)
-                continue;
-            // The icon goes under what is already there: d + s × (255 − da) / 255.
-            const uint32_t inv = 255 - da;
-            uint32_t rb = (s & 0x00ff00ffu) * inv;
-            uint32_t ag = ((s >> 8) & 0x00ff00ffu) * inv;
-            rb = ((rb + ((rb >> 8) & 0x00ff00ffu) + 0x00800080u) >> 8) & 0x00ff00ffu;
-            ag = (ag + ((ag >> 8) & 0x00ff00ffu) + 0x00800080u) & 0xff00ff00u;
-            d += rb + ag;
+            blend_pixel_under(src[x], d);
             if ((d >> 24) == 255) {
                 const int lx = x0 + x;
                 opaque[lx / 64] |= uint64_t(1) << (lx % 64);
             }
+        };
+        if (f.usable) {
+            // Only the icon's pixels that are not yet opaque below are visited.
+            for (uint64_t todo = row_todo(f.rows[size_t(y)], x0, y0 + y); todo; todo &= todo - 1)
+                blend(std::countr_zero(todo));
+            continue;
         }
+        for (int x = std::max(0, -x0); x < iw && x0 + x < width_; ++x)
+            if ((src[x] >> 24) != 0 && (dst[x0 + x] >> 24) != 255)
+                blend(x);
     }
 }
 
-QImage IconLayer::finish()
+void IconLayer::finish()
 {
     for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
         const Footprint& f = footprint(*it->icon);
-        if (f.usable && covered(f, it->x, it->y, it->icon->height()))
-            continue;
         blend_under(*it->icon, f, it->x, it->y);
     }
     items_.clear();
-    return layer_;
 }
 
 }  // namespace fast_raster

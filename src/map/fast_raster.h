@@ -10,22 +10,37 @@
 
 // Drawing routines for the map view's heavy frames (a million vertices or dots), where
 // QPainter's per-call cost dominates. Both produce the same picture QPainter would, within
-// antialiasing rounding.
+// antialiasing rounding. Their buffers are kept from one frame to the next: fresh memory of
+// this size costs a page fault every 4 KB.
 namespace fast_raster {
 
-// An antialiased line of the given width through the points (device pixels), with round
-// joins and caps, as a premultiplied image covering `clip`; its top-left is clip's.
-QImage stroke_polyline(const std::vector<QPointF>& points, double width, QColor color, QRect clip);
+// Antialiased lines of a given width with round joins and caps, as a coverage mask. Each
+// segment covers the pixels near it; a pixel takes the highest coverage, so a line may be
+// stroked in pieces and within any clip rectangle with the same result.
+class StrokeMask {
+public:
+    void resize(QSize size);
+    void clear(QRect r);
+    // Points in device pixels of the mask.
+    void stroke(const QPointF* points, size_t count, double width, QRect clip);
+    // Paints the colour over `dst` within r, weighted by the coverage (source over).
+    void composite(QImage& dst, QRect r, QColor color) const;
 
-// Small icons composited in order (later ones on top) into a transparent premultiplied
-// layer. Works from the topmost icon down and skips any icon whose pixels are already
-// fully covered, so a dense pile of identical dots costs little.
+private:
+    void segment(QPointF a, QPointF b, float outer, float inner, QRect clip);
+    int width_ = 0, height_ = 0;
+    std::vector<uint8_t> mask_;
+};
+
+// Small icons composited in order (later ones on top) into a region of a premultiplied image,
+// which is made transparent first. Works from the topmost icon down and skips any icon whose
+// pixels are already fully covered, so a dense pile of identical dots costs little.
 class IconLayer {
 public:
-    IconLayer(int width, int height);
-    void add(const QImage& icon, int x, int y);  // icon premultiplied; (x, y) its top-left
+    void begin(QImage* target, QRect region);
+    void add(const QImage& icon, int x, int y);  // icon premultiplied; (x, y) its top-left in target
     // Composites the icons added, the last added on top.
-    QImage finish();
+    void finish();
 
 private:
     struct Item {
@@ -37,14 +52,17 @@ private:
         bool usable = false;         // icon narrow enough for the bit test
     };
     const Footprint& footprint(const QImage& icon);
-    bool row_covered(uint64_t need, int x, int layer_y) const;
-    bool covered(const Footprint& f, int x, int y, int h) const;
+    // The pixels of an icon row at x (bits of `need`) that are on the layer and not yet opaque.
+    uint64_t row_todo(uint64_t need, int x, int layer_y) const;
     void blend_under(const QImage& icon, const Footprint& f, int x, int y);
 
-    int width_, height_;
-    int words_per_row_;
-    QImage layer_;
-    std::vector<uint64_t> opaque_;  // bit per layer pixel that is fully opaque
+    QImage* target_ = nullptr;
+    QRect region_;
+    uint32_t* bits_ = nullptr;  // the region's top-left pixel
+    qsizetype stride_ = 0;      // pixels per row of the target
+    int width_ = 0, height_ = 0;  // of the region; x and y below are relative to it
+    int words_per_row_ = 0;
+    std::vector<uint64_t> opaque_;  // bit per region pixel that is fully opaque
     std::vector<Item> items_;
     std::vector<std::pair<qint64, Footprint>> footprints_;
 };

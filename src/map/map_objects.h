@@ -7,10 +7,12 @@
 #include <QString>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "common/latlon.h"
+#include "map/path_chunks.h"
 
 class MapView;
 class MapMarker;
@@ -51,6 +53,7 @@ public:
 
 private:
     friend class MapView;
+    friend class VertexDotMarkers;
     struct Texts {
         QString text;
         QString color;
@@ -72,13 +75,17 @@ public:
     QString color_name;
     int width = 1;
     bool shown() const { return view_ != nullptr; }
+    // The vertices as drawn, whatever was done to `points` since.
+    const std::vector<LatLon>& drawn() const { return drawn_; }
+    // The image shown on every vertex (the vertex dots); null when none is.
+    const QImage& vertex_dot_icon() const { return dot_icon_; }
 
 private:
     friend class MapView;
     MapView* view_ = nullptr;
-    std::vector<LatLon> drawn_;  // the vertices as given, whatever is done to `points` later
-    std::vector<QPointF> world_;
-    QRectF bounds_;
+    std::vector<LatLon> drawn_;
+    path_chunks::Geometry geometry_;
+    QImage dot_icon_;
 };
 
 class MapPolygon {
@@ -99,3 +106,37 @@ private:
 
 using PathRef = std::shared_ptr<MapPath>;
 using PolygonRef = std::shared_ptr<MapPolygon>;
+
+// The vertex dots of some paths, as the view draws them: from the paths' own vertices, one
+// layer, nothing kept per dot. Read as a list of markers (the vertex's position, the dot image,
+// no text), each handle made when it is read.
+class VertexDotMarkers {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = MarkerRef;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = MarkerRef;
+        MarkerRef operator*() const;
+        const_iterator& operator++();
+        bool operator==(const const_iterator&) const = default;
+
+    private:
+        friend class VertexDotMarkers;
+        const VertexDotMarkers* list_ = nullptr;
+        size_t path_ = 0, index_ = 0;
+    };
+
+    void assign(std::vector<PathRef> paths);
+    const std::vector<PathRef>& paths() const { return paths_; }
+    void clear() { paths_.clear(); }
+    size_t size() const;
+    bool empty() const { return size() == 0; }
+    const_iterator begin() const;
+    const_iterator end() const;
+
+private:
+    std::vector<PathRef> paths_;
+};

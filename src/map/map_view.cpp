@@ -254,50 +254,11 @@ MarkerRef MapView::set_marker(double lat, double lon, const QString& text, const
     markers_.push_back(ref);
     marker_world_.push_back(mercator::to_world(lat, lon));
     if (!icon.isNull())
-        ++heavy_version_;
+        ++icon_markers_version_;
     marker_icon_key_.push_back(icon.isNull() ? 0 : icon.cacheKey());
     labelled_markers_ += text.isEmpty() ? 0 : 1;
     update();
     return ref;
-}
-
-std::vector<MarkerRef> MapView::set_markers(const std::vector<LatLon>& positions, const QImage& icon)
-{
-    struct Block {
-        QImage icon;
-        std::vector<MapMarker> markers;
-    };
-    auto block = std::make_shared<Block>();
-    block->icon = icon;
-    block->markers.resize(positions.size());
-    const QImage* shared_icon = icon.isNull() ? nullptr : &block->icon;
-    std::vector<MarkerRef> made;
-    made.reserve(positions.size());
-    // Grown by half again when full: an exact reserve would move all million entries each
-    // time a single dot is added.
-    const auto make_room = [n = positions.size()](auto& list) {
-        if (list.capacity() < list.size() + n)
-            list.reserve(std::max(list.size() + n, list.capacity() + list.capacity() / 2));
-    };
-    make_room(markers_);
-    make_room(marker_world_);
-    make_room(marker_icon_key_);
-    const qint64 key = icon.isNull() ? 0 : icon.cacheKey();
-    for (size_t i = 0; i < positions.size(); ++i) {
-        MapMarker& m = block->markers[i];
-        m.view_ = this;
-        m.position_ = positions[i];
-        m.icon_ = shared_icon;
-        MarkerRef ref(block, &m);  // shares the block's lifetime
-        markers_.push_back(ref);
-        marker_world_.push_back(mercator::to_world(positions[i]));
-        marker_icon_key_.push_back(key);
-        made.push_back(std::move(ref));
-    }
-    if (!positions.empty() && key != 0)
-        ++heavy_version_;
-    update();
-    return made;
 }
 
 template <typename T>
@@ -315,85 +276,6 @@ void MapView::compute_world(T& obj)
         y1 = std::max(y1, w.y());
     }
     obj.bounds_ = obj.world_.empty() ? QRectF() : QRectF(QPointF(x0, y0), QPointF(x1, y1));
-}
-
-void MapView::reuse_world(MapPath& path, const std::vector<LatLon>& now)
-{
-    for (auto it = recycled_paths_.begin(); it != recycled_paths_.end(); ++it) {
-        MapPath& old = **it;
-        const std::vector<LatLon>& was = old.drawn_;
-        if (was.empty() || now.empty() || (was.front() != now.front() && was.back() != now.back()))
-            continue;
-        const size_t limit = std::min(was.size(), now.size());
-        size_t front = 0;
-        while (front < limit && was[front] == now[front])
-            ++front;
-        size_t back = 0;
-        while (back < limit - front && was[was.size() - 1 - back] == now[now.size() - 1 - back])
-            ++back;
-        if (front + back < now.size() / 2)
-            continue;
-        // The removed path is never drawn again: its lists are taken over and only their
-        // middle is replaced, which also spares the allocator a fresh block per edit.
-        const auto old_mid_end = std::ptrdiff_t(was.size() - back);
-        std::vector<QPointF> world = std::move(old.world_);
-        std::vector<LatLon> drawn = std::move(old.drawn_);
-        std::vector<QPointF> middle;
-        middle.reserve(now.size() - back - front);
-        for (size_t i = front; i < now.size() - back; ++i)
-            middle.push_back(mercator::to_world(now[i]));
-        world.erase(world.begin() + std::ptrdiff_t(front), world.begin() + old_mid_end);
-        world.insert(world.begin() + std::ptrdiff_t(front), middle.begin(), middle.end());
-        drawn.erase(drawn.begin() + std::ptrdiff_t(front), drawn.begin() + old_mid_end);
-        drawn.insert(drawn.begin() + std::ptrdiff_t(front), now.begin() + std::ptrdiff_t(front),
-                     now.end() - std::ptrdiff_t(back));
-        path.world_ = std::move(world);
-        path.drawn_ = std::move(drawn);
-        // The caller's copy goes into the old path's list too: its memory is already mapped,
-        // where a fresh block of this size costs a page fault every 4 KB. Some room is kept
-        // so that the next added vertex does not move it again.
-        // Only when nobody else still holds the removed path and could read its points.
-        std::vector<LatLon> points;
-        if (it->use_count() == 1)
-            points = std::move(old.points);
-        if (points.capacity() < now.size())
-            points.reserve(now.size() + now.size() / 16);
-        points.assign(now.begin(), now.end());
-        path.points = std::move(points);
-        recycled_paths_.erase(it);
-        double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-        for (const QPointF& w : path.world_) {
-            x0 = std::min(x0, w.x());
-            y0 = std::min(y0, w.y());
-            x1 = std::max(x1, w.x());
-            y1 = std::max(y1, w.y());
-        }
-        path.bounds_ = QRectF(QPointF(x0, y0), QPointF(x1, y1));
-        return;
-    }
-    path.points = now;
-    path.drawn_ = now;
-    compute_world(path);
-}
-
-PathRef MapView::set_path(const std::vector<LatLon>& points, const QString& color, int width)
-{
-    auto p = std::make_shared<MapPath>();
-    p->view_ = this;
-    p->color = color_from_name(color);
-    p->color_name = color;
-    p->width = width;
-    if (is_heavy_size(points.size())) {
-        reuse_world(*p, points);
-    } else {
-        p->points = points;
-        compute_world(*p);
-    }
-    paths_.push_back(p);
-    if (is_heavy(*p))
-        ++heavy_version_;
-    update();
-    return p;
 }
 
 PolygonRef MapView::set_polygon(const std::vector<LatLon>& points, const QString& outline, int border_width,
@@ -470,7 +352,7 @@ void MapView::remove(const std::vector<MarkerRef>& markers)
     markers_.resize(kept);
     marker_world_.resize(kept);
     marker_icon_key_.resize(kept);
-    ++heavy_version_;
+    ++icon_markers_version_;
     update();
 }
 
@@ -478,25 +360,10 @@ void MapView::erase_marker_at(size_t index)
 {
     labelled_markers_ -= markers_[index]->has_text() ? 1 : 0;
     if (marker_icon_key_[index] != 0)
-        ++heavy_version_;
+        ++icon_markers_version_;
     markers_.erase(markers_.begin() + qsizetype(index));
     marker_world_.erase(marker_world_.begin() + qsizetype(index));
     marker_icon_key_.erase(marker_icon_key_.begin() + qsizetype(index));
-}
-
-void MapView::remove(const PathRef& path)
-{
-    if (!path || path->view_ != this)
-        return;
-    path->view_ = nullptr;
-    remove_from(paths_, path);
-    if (is_heavy(*path)) {
-        ++heavy_version_;
-        recycled_paths_.push_front(path);
-        if (recycled_paths_.size() > 8)
-            recycled_paths_.pop_back();
-    }
-    update();
 }
 
 void MapView::remove(const PolygonRef& polygon)
@@ -516,17 +383,10 @@ void MapView::delete_all_markers()
     marker_world_.clear();
     marker_icon_key_.clear();
     labelled_markers_ = 0;
-    ++heavy_version_;
-    update();
-}
-
-void MapView::delete_all_paths()
-{
+    ++icon_markers_version_;
+    // The vertex dots are markers to the user: they go too.
     for (auto& p : paths_)
-        p->view_ = nullptr;
-    paths_.clear();
-    recycled_paths_.clear();
-    ++heavy_version_;
+        p->dot_icon_ = QImage();
     update();
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "map/heavy_layers.h"
 #include "map/map_objects.h"
 #include "map/tile_layer.h"
 
@@ -64,11 +65,11 @@ public:
     MarkerRef set_marker(double lat, double lon, const QString& text = {}, const QImage& icon = {},
                          const QString& text_color = {},
                          std::function<void(const MarkerRef&)> on_click = nullptr);
-    // Many plain icon markers (no text, no click handler) at once, in order: one allocation
-    // for all of them, for the million vertex dots of a long track.
-    std::vector<MarkerRef> set_markers(const std::vector<LatLon>& positions, const QImage& icon);
     PathRef set_path(const std::vector<LatLon>& points, const QString& color = QStringLiteral("#3E69CB"),
                      int width = 9);
+    // Shows the icon on every vertex of the path (a null icon: none), drawn from the path's own
+    // vertices as one layer. Goes with the path, and with "remove all markers".
+    void set_vertex_dots(const PathRef& path, const QImage& icon);
     PolygonRef set_polygon(const std::vector<LatLon>& points, const QString& outline = QStringLiteral("#3E69CB"),
                            int border_width = 3, const QString& name = {});
     void remove(const MarkerRef& marker);
@@ -96,8 +97,8 @@ public:
     void set_surface_cursor(const QString& name);
     QString surface_cursor() const { return cursor_name_; }
 
-    // Forgets the drawn long tracks and icon markers kept for panning (a benchmark seam).
-    void drop_layer_cache() { layer_cache_.valid = false; }
+    // Forgets the drawn long tracks and icons kept for panning (a benchmark seam).
+    void drop_layer_cache() { heavy_.invalidate(); }
 
     // A ring drawn on top of everything at a position (the profile's hover point); none hides it.
     void set_highlight(std::optional<LatLon> at);
@@ -172,8 +173,6 @@ private:
     static bool is_heavy_size(size_t vertices);
     void paint_objects(QPainter& p);
     void paint_light_paths(QPainter& p, const Frame& f);
-    QImage render_heavy_paths(const Frame& f) const;
-    QImage render_icons(const Frame& f) const;
     void paint_live_markers(QPainter& p, const Frame& f);
     MarkerRef marker_at(QPoint pos) const;
     bool run_handlers(SurfaceEvent kind, QPoint pos);
@@ -191,17 +190,10 @@ private:
     std::vector<QPointF> marker_world_;
     std::vector<qint64> marker_icon_key_;  // 0: the default balloon
     int labelled_markers_ = 0;
-    // Bumped whenever a long path or an icon marker comes or goes.
-    uint64_t heavy_version_ = 0;
-    struct LayerCache {
-        bool valid = false;
-        double zoom = -1;
-        qreal dpr = 0;
-        uint64_t version = 0;
-        Frame frame{};
-        QImage paths, icons;
-    };
-    LayerCache layer_cache_;
+    // Bumped whenever an icon marker comes or goes.
+    uint64_t icon_markers_version_ = 0;
+    HeavyLayers heavy_;
+    HeavyLayers::Frame heavy_frame_;
     std::vector<PathRef> paths_;
     // Recently removed long paths: a path drawn anew after an edit takes the projected
     // vertices it shares with one of them instead of projecting a million vertices again.

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <map>
 
-#include "map/fast_raster.h"
 #include "map/map_view.h"
 #include "map/map_view_detail.h"
 
@@ -142,7 +141,7 @@ bool MapView::is_heavy_size(size_t vertices)
 
 bool MapView::is_heavy(const MapPath& path)
 {
-    return is_heavy_size(path.world_.size());
+    return is_heavy_size(path.geometry_.size);
 }
 
 MapView::Frame MapView::view_frame() const
@@ -152,94 +151,41 @@ MapView::Frame MapView::view_frame() const
             devicePixelRatioF()};
 }
 
-// Screen positions of a path's vertices in the frame, leaving out a vertex that falls on
-// the same pixel as the one before it.
-static void project(const std::vector<QPointF>& world, const MapView::Frame& f, QPolygonF& line)
-{
-    line.clear();
-    line.reserve(qsizetype(world.size()));
-    int last_x = INT_MIN, last_y = INT_MIN;
-    for (const QPointF& w : world) {
-        const double px = (w.x() - f.ox) * f.s;
-        const double py = (w.y() - f.oy) * f.s;
-        // Truncation after a shift is floor() for every pixel a screen can hold.
-        const int ix = int(px + 1e7), iy = int(py + 1e7);
-        if (ix == last_x && iy == last_y)
-            continue;
-        last_x = ix;
-        last_y = iy;
-        line << QPointF(px, py);
-    }
-}
-
 static bool path_in_frame(const QRectF& bounds, int width, const MapView::Frame& f)
 {
     const double margin = (width + 2) / f.s;
     return bounds.adjusted(-margin, -margin, margin, margin).intersects(QRectF(f.ox, f.oy, f.w / f.s, f.h / f.s));
 }
 
+// Short paths go through QPainter, leaving out a vertex that falls on the same pixel as the
+// one before it.
 void MapView::paint_light_paths(QPainter& p, const Frame& f)
 {
     QPolygonF line;
     for (const auto& path : paths_) {
-        if (path->world_.empty() || is_heavy(*path) || !path_in_frame(path->bounds_, path->width, f))
+        if (path->geometry_.size == 0 || is_heavy(*path) || !path_in_frame(path->geometry_.bounds, path->width, f))
             continue;
-        project(path->world_, f, line);
+        line.clear();
+        int last_x = INT_MIN, last_y = INT_MIN;
+        for (const auto& chunk : path->geometry_.chunks) {
+            for (const QPointF& w : chunk->world) {
+                const double px = (w.x() - f.ox) * f.s;
+                const double py = (w.y() - f.oy) * f.s;
+                // Truncation after a shift is floor() for every pixel a screen can hold.
+                const int ix = int(px + 1e7), iy = int(py + 1e7);
+                if (ix == last_x && iy == last_y)
+                    continue;
+                last_x = ix;
+                last_y = iy;
+                line << QPointF(px, py);
+            }
+        }
         p.setPen(QPen(path->color, path->width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         if (line.size() == 1)
             p.drawPoint(line.front());
         else
             p.drawPolyline(line);
     }
-}
-
-// QPainter strokes a wide line at a few microseconds a segment; a track of a hundred
-// thousand visible segments is drawn by our own rasteriser into one image instead.
-QImage MapView::render_heavy_paths(const Frame& f) const
-{
-    QImage out;
-    QPolygonF line;
-    for (const auto& path : paths_) {
-        if (!is_heavy(*path) || !path_in_frame(path->bounds_, path->width, f))
-            continue;
-        project(path->world_, f, line);
-        std::vector<QPointF> device;
-        device.reserve(size_t(line.size()));
-        double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
-        // Vertices closer than this to the last one kept change the picture by a small
-        // fraction of a pixel on any smooth line.
-        const double min_step2 = 1.5 * 1.5 * f.dpr * f.dpr;
-        for (qsizetype i = 0; i < line.size(); ++i) {
-            const QPointF d = line[i] * f.dpr;
-            if (!device.empty() && i + 1 < line.size()) {
-                const QPointF step = d - device.back();
-                if (step.x() * step.x() + step.y() * step.y() < min_step2)
-                    continue;
-            }
-            device.push_back(d);
-            x0 = std::min(x0, d.x());
-            y0 = std::min(y0, d.y());
-            x1 = std::max(x1, d.x());
-            y1 = std::max(y1, d.y());
-        }
-        const double pad = path->width * f.dpr;
-        const QRect frame_rect(0, 0, int(std::ceil(f.w * f.dpr)), int(std::ceil(f.h * f.dpr)));
-        const QRect clip = QRect(QPoint(int(std::floor(x0 - pad)), int(std::floor(y0 - pad))),
-                                 QPoint(int(std::ceil(x1 + pad)), int(std::ceil(y1 + pad))))
-                               .intersected(frame_rect);
-        if (clip.isEmpty())
-            continue;
-        if (out.isNull()) {
-            out = QImage(frame_rect.size(), QImage::Format_ARGB32_Premultiplied);
-            out.fill(Qt::transparent);
-        }
-        const QImage piece = fast_raster::stroke_polyline(device, path->width * f.dpr, path->color, clip);
-        QPainter painter(&out);
-        painter.drawImage(clip.topLeft(), piece);
-    }
-    if (!out.isNull())
-        out.setDevicePixelRatio(f.dpr);
-    return out;
 }
 
 QRectF MapView::marker_rect(const MapMarker& m) const
@@ -250,77 +196,6 @@ QRectF MapView::marker_rect(const MapMarker& m) const
         return {at.x() - sz.width() / 2.0, at.y() - sz.height() / 2.0, sz.width(), sz.height()};
     }
     return {at.x() - 12, at.y() - 34, 24, 34};
-}
-
-// Icon markers go into one transparent layer: per-image painter calls cost more than the
-// few pixels of a small icon. Icons of the same image on the same pixel would draw the
-// same pixels again and are skipped, which keeps a million vertex dots cheap.
-QImage MapView::render_icons(const Frame& f) const
-{
-    const int w = f.w, h = f.h;
-    struct Seen {
-        qint64 key;
-        std::vector<uint8_t> bits;
-    };
-    std::vector<Seen> seen;
-    std::vector<std::pair<size_t, QPointF>> drawn;
-    const size_t n = markers_.size();
-    for (size_t i = 0; i < n; ++i) {
-        const qint64 key = marker_icon_key_[i];
-        if (key == 0)
-            continue;
-        const double px = (marker_world_[i].x() - f.ox) * f.s;
-        const double py = (marker_world_[i].y() - f.oy) * f.s;
-        if (px < -64 || py < -64 || px > w + 64 || py > h + 64)
-            continue;
-        const int ix = int(px + 1e7) - int(1e7), iy = int(py + 1e7) - int(1e7);
-        if (ix >= 0 && iy >= 0 && ix < w && iy < h) {
-            Seen* found = nullptr;
-            for (auto& e : seen)
-                if (e.key == key)
-                    found = &e;
-            if (!found) {
-                seen.push_back({key, std::vector<uint8_t>(size_t(w) * size_t(h), 0)});
-                found = &seen.back();
-            }
-            uint8_t& bit = found->bits[size_t(iy) * size_t(w) + size_t(ix)];
-            if (bit)
-                continue;
-            bit = 1;
-        }
-        drawn.emplace_back(i, QPointF(px, py));
-    }
-    if (drawn.empty())
-        return {};
-    fast_raster::IconLayer layer(int(std::ceil(w * f.dpr)), int(std::ceil(h * f.dpr)));
-    std::map<qint64, QImage> converted;  // node-based: the layer keeps references
-    std::vector<std::pair<size_t, QPointF>> scaled;
-    for (const auto& [i, at] : drawn) {
-        const qint64 key = marker_icon_key_[i];
-        auto it = converted.find(key);
-        if (it == converted.end())
-            it = converted.emplace(key, markers_[i]->icon_->convertToFormat(QImage::Format_ARGB32_Premultiplied)).first;
-        const QImage& icon = it->second;
-        if (std::abs(icon.devicePixelRatio() - f.dpr) > 1e-6) {
-            scaled.emplace_back(i, at);
-            continue;
-        }
-        const QSizeF sz = logical_size(icon);
-        layer.add(icon, int(std::lround(std::round(at.x() - sz.width() / 2.0) * f.dpr)),
-                  int(std::lround(std::round(at.y() - sz.height() / 2.0) * f.dpr)));
-    }
-    QImage image = layer.finish();
-    image.setDevicePixelRatio(f.dpr);
-    if (!scaled.empty()) {
-        // Icons made for another pixel ratio are scaled by the painter, on top.
-        QPainter painter(&image);
-        for (const auto& [i, at] : scaled) {
-            const QImage& icon = *markers_[i]->icon_;
-            const QSizeF sz = logical_size(icon);
-            painter.drawImage(QRectF(QPointF(std::round(at.x() - sz.width() / 2.0), std::round(at.y() - sz.height() / 2.0)), sz), icon);
-        }
-    }
-    return image;
 }
 
 // Balloons and marker texts: few, and drawn fresh every frame.
@@ -375,33 +250,45 @@ void MapView::paint_live_markers(QPainter& p, const Frame& f)
     }
 }
 
-// The heavy layers (long tracks, icon markers) are drawn for the view and a margin around
-// it, and reused while the view pans inside that margin at the same zoom.
+// The heavy layers (long tracks, icon markers and vertex dots) are drawn for the view and a
+// margin around it, and reused while the view pans inside that margin at the same zoom.
 void MapView::paint_objects(QPainter& p)
 {
     const Frame v = view_frame();
-    LayerCache& c = layer_cache_;
-    const bool inside = c.valid && c.zoom == zoom_ && c.dpr == v.dpr && c.version == heavy_version_ &&
-                        v.ox >= c.frame.ox - 1e-12 && v.oy >= c.frame.oy - 1e-12 &&
-                        v.ox + v.w / v.s <= c.frame.ox + c.frame.w / c.frame.s + 1e-12 &&
-                        v.oy + v.h / v.s <= c.frame.oy + c.frame.h / c.frame.s + 1e-12;
-    if (!inside) {
+    // The view's top-left in pixels of the grid that starts at the world's corner.
+    const double vx = v.ox * v.s, vy = v.oy * v.s;
+    if (!heavy_.covers(vx, vy, v.s, v.w, v.h, v.dpr)) {
         constexpr int margin = 256;
-        c.frame = {v.ox - margin / v.s, v.oy - margin / v.s, v.s, v.w + 2 * margin, v.h + 2 * margin, v.dpr};
-        c.paths = render_heavy_paths(c.frame);
-        c.icons = render_icons(c.frame);
-        c.zoom = zoom_;
-        c.dpr = v.dpr;
-        c.version = heavy_version_;
-        c.valid = true;
+        HeavyLayers::Frame f;
+        f.gx = std::floor(vx) - margin;
+        f.gy = std::floor(vy) - margin;
+        f.s = v.s;
+        f.w = v.w + 2 * margin + 1;
+        f.h = v.h + 2 * margin + 1;
+        f.dpr = v.dpr;
+        heavy_frame_ = f;
     }
-    // Whole device pixels, so the cached layers are never resampled.
-    const QPointF offset(std::round((c.frame.ox - v.ox) * v.s * v.dpr) / v.dpr,
-                         std::round((c.frame.oy - v.oy) * v.s * v.dpr) / v.dpr);
-    if (!c.paths.isNull())
-        p.drawImage(offset, c.paths);
+    std::vector<HeavyLayers::Line> lines;
+    std::vector<HeavyLayers::Dots> dots;
+    for (const auto& path : paths_) {
+        if (is_heavy(*path))
+            lines.push_back({&path->geometry_, path->color, path->width});
+        if (!path->dot_icon_.isNull())
+            dots.push_back({&path->geometry_, &path->dot_icon_});
+    }
+    std::vector<HeavyLayers::Icon> icons;
+    for (size_t i = 0; i < markers_.size(); ++i)
+        if (marker_icon_key_[i] != 0)
+            icons.push_back({marker_world_[i], markers_[i]->icon_});
+    heavy_.update(heavy_frame_, lines, dots, icons, icon_markers_version_);
+
+    const HeavyLayers::Frame& c = heavy_.frame();
+    // Whole device pixels, so the kept layers are never resampled.
+    const QPointF offset(std::round((c.gx - vx) * v.dpr) / v.dpr, std::round((c.gy - vy) * v.dpr) / v.dpr);
+    if (heavy_.has_paths())
+        p.drawImage(offset, heavy_.paths());
     paint_light_paths(p, v);
-    if (!c.icons.isNull())
-        p.drawImage(offset, c.icons);
+    if (heavy_.has_icons())
+        p.drawImage(offset, heavy_.icons());
     paint_live_markers(p, v);
 }

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QPainter>
 
+#include <unordered_set>
+
 #include "app/map_app.h"
 #include "map/map_view.h"
 
@@ -111,19 +113,17 @@ QImage make_dot_icon()
     return image;
 }
 
-// Holds the view's repaints while many markers come and go; one repaint follows.
-// Changing more dots than this one by one costs more than making them all anew.
-constexpr size_t dots_changed_one_by_one = 32;
-
 }  // namespace
 
 void MapApp::clear_track_edit_points()
 {
-    map_widget->remove(track_edit_point_markers);
+    for (const PathRef& path : track_edit_point_markers.paths())
+        map_widget->set_vertex_dots(path, QImage());
     track_edit_point_markers.clear();
-    track_dot_positions_.clear();
 }
 
+// The view draws the dots from each line's own vertices, so bringing them in step after an
+// edit costs nothing per dot; it draws again only where vertices changed.
 void MapApp::draw_track_edit_points()
 {
     if (current_paths.empty()) {
@@ -132,76 +132,19 @@ void MapApp::draw_track_edit_points()
     }
     if (!track_edit_icon)
         track_edit_icon = make_dot_icon();
-
-    // The dots that already stand where a vertex is stay: only those between the unchanged
-    // start and the unchanged end of the vertex sequence are made anew.
-    const std::vector<LatLon>& old = track_dot_positions_;
-    size_t total = 0;
-    for (const TrackLine& line : current_paths)
-        total += line.points.size();
-    size_t front = 0;
+    std::vector<PathRef> dotted;
+    std::unordered_set<const MapPath*> listed;
+    dotted.reserve(current_paths.size());
     for (const TrackLine& line : current_paths) {
-        const size_t n = std::min(line.points.size(), old.size() - front);
-        const size_t same = size_t(std::mismatch(line.points.begin(), line.points.begin() + std::ptrdiff_t(n),
-                                                 old.begin() + std::ptrdiff_t(front))
-                                       .first -
-                                   line.points.begin());
-        front += same;
-        if (same < line.points.size())
-            break;
+        map_widget->set_vertex_dots(line.path, *track_edit_icon);
+        dotted.push_back(line.path);
+        listed.insert(line.path.get());
     }
-    size_t back = 0;
-    const size_t back_limit = std::min(old.size(), total) - front;
-    for (auto line = current_paths.rbegin(); line != current_paths.rend() && back < back_limit; ++line) {
-        const size_t n = std::min(line->points.size(), back_limit - back);
-        const size_t same = size_t(std::mismatch(line->points.rbegin(), line->points.rbegin() + std::ptrdiff_t(n),
-                                                 old.rbegin() + std::ptrdiff_t(back))
-                                       .first -
-                                   line->points.rbegin());
-        back += same;
-        if (same < line->points.size())
-            break;
-    }
-    // Dots taken off the map by someone else (a reset removes every marker) are made anew.
-    const auto& dots = track_edit_point_markers;
-    const bool kept_shown = dots.size() == old.size() && (front == 0 || dots[front - 1]->shown()) &&
-                            (front == 0 || dots.front()->shown()) && (back == 0 || dots.back()->shown()) &&
-                            (back == 0 || dots[dots.size() - back]->shown());
-    if (!kept_shown || old.size() - front - back > dots_changed_one_by_one) {
-        clear_track_edit_points();
-        front = back = 0;
-    }
-
-    const size_t old_size = track_dot_positions_.size();
-    map_widget->remove(std::vector<MarkerRef>(track_edit_point_markers.begin() + std::ptrdiff_t(front),
-                                              track_edit_point_markers.begin() + std::ptrdiff_t(old_size - back)));
-
-    std::vector<LatLon> middle;
-    middle.reserve(total - front - back);
-    size_t at = 0;
-    for (const TrackLine& line : current_paths) {
-        const size_t n = line.points.size();
-        const size_t from = std::max(at, front), to = std::min(at + n, total - back);
-        if (from < to)
-            middle.insert(middle.end(), line.points.begin() + std::ptrdiff_t(from - at),
-                          line.points.begin() + std::ptrdiff_t(to - at));
-        at += n;
-    }
-    std::vector<MarkerRef> made = map_widget->set_markers(middle, *track_edit_icon);
-
-    auto& markers = track_edit_point_markers;
-    auto& positions = track_dot_positions_;
-    if (front == 0 && back == 0) {
-        // All dots made anew: the new lists are taken as they are.
-        markers = std::move(made);
-        positions = std::move(middle);
-        return;
-    }
-    markers.erase(markers.begin() + std::ptrdiff_t(front), markers.end() - std::ptrdiff_t(back));
-    markers.insert(markers.begin() + std::ptrdiff_t(front), std::make_move_iterator(made.begin()),
-                   std::make_move_iterator(made.end()));
-    positions.erase(positions.begin() + std::ptrdiff_t(front), positions.end() - std::ptrdiff_t(back));
-    positions.insert(positions.begin() + std::ptrdiff_t(front), middle.begin(), middle.end());
+    // Lines no longer listed (removed, or drawn anew) lose their dots.
+    for (const PathRef& path : track_edit_point_markers.paths())
+        if (!listed.count(path.get()))
+            map_widget->set_vertex_dots(path, QImage());
+    track_edit_point_markers.assign(std::move(dotted));
 }
 
 void MapApp::cancel_track_edit_action()

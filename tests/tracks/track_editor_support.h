@@ -65,15 +65,19 @@ protected:
                                     [](const auto& s) { return s.kind == QLatin1String("popup_menu"); }));
     }
 
-    // The dots shown on the map, in the order of the markers list.
+    // The dots shown on the map: dot markers, and the vertex dots the view draws on paths.
     std::vector<LatLon> dots_on_map() const
     {
         std::vector<LatLon> out;
         if (!app->track_edit_icon)
             return out;
+        const qint64 dot = app->track_edit_icon->cacheKey();
         for (const MarkerRef& m : view()->markers())
-            if (m->icon().cacheKey() == app->track_edit_icon->cacheKey())
+            if (m->icon().cacheKey() == dot)
                 out.push_back(m->position());
+        for (const PathRef& p : view()->paths())
+            if (!p->vertex_dot_icon().isNull() && p->vertex_dot_icon().cacheKey() == dot)
+                out.insert(out.end(), p->drawn().begin(), p->drawn().end());
         return out;
     }
 

@@ -1,0 +1,326 @@
+#include "map/heavy_layers.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <unordered_set>
+
+using path_chunks::Chunk;
+using path_chunks::ChunkRef;
+
+namespace {
+
+// Beyond this share of the layer, drawing rectangles one by one costs more than drawing all.
+constexpr double whole_layer_share = 0.4;
+
+double half_extent(const QImage& icon)
+{
+    const QSizeF sz = icon.deviceIndependentSize();
+    return std::max(sz.width(), sz.height()) / 2.0 + 2.0;
+}
+
+// Rectangles (in device pixels of the frame) that cover what a chunk draws, pad pixels around
+// its line: pieces along the line rather than the chunk's whole box, so that a vertex moved far
+// away leaves two thin bands to draw again, not the box spanning both places.
+void add_chunk_rects(const Chunk& c, const Chunk* next, const HeavyLayers::Frame& f, double pad, QRect clip,
+                     std::vector<QRect>& out)
+{
+    constexpr double piece = 48, box_limit = 96;
+    const std::vector<QPointF>& line = c.reduced(f.s).line;
+    // QRectF drops empty rectangles from a union, so the box is kept by hand.
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool open = false;
+    auto close_box = [&] {
+        if (!open)
+            return;
+        const double l = x0 - pad - f.gx, t = y0 - pad - f.gy, r = x1 + pad - f.gx, b = y1 + pad - f.gy;
+        const QRect d = QRect(QPoint(int(std::floor(l * f.dpr)), int(std::floor(t * f.dpr))),
+                              QPoint(int(std::ceil(r * f.dpr)), int(std::ceil(b * f.dpr))))
+                            .intersected(clip);
+        if (!d.isEmpty())
+            out.push_back(d);
+        open = false;
+    };
+    auto add = [&](QPointF p) {
+        if (!open) {
+            x0 = x1 = p.x();
+            y0 = y1 = p.y();
+            open = true;
+            return;
+        }
+        x0 = std::min(x0, p.x());
+        x1 = std::max(x1, p.x());
+        y0 = std::min(y0, p.y());
+        y1 = std::max(y1, p.y());
+        if (x1 - x0 > box_limit || y1 - y0 > box_limit) {
+            close_box();
+            x0 = x1 = p.x();
+            y0 = y1 = p.y();
+            open = true;
+        }
+    };
+    std::vector<QPointF> points(line.begin(), line.end());
+    if (next)
+        points.emplace_back(next->world.front().x() * f.s, next->world.front().y() * f.s);
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (i > 0) {
+            const QPointF step = points[i] - points[i - 1];
+            const int parts = int(std::ceil(std::hypot(step.x(), step.y()) / piece));
+            for (int k = 1; k < parts; ++k)
+                add(points[i - 1] + step * (double(k) / parts));
+        }
+        add(points[i]);
+    }
+    close_box();
+}
+
+}  // namespace
+
+bool HeavyLayers::covers(double gx, double gy, double s, int w, int h, qreal dpr) const
+{
+    return valid_ && frame_.s == s && frame_.dpr == dpr && gx >= frame_.gx && gy >= frame_.gy &&
+           gx + w <= frame_.gx + frame_.w && gy + h <= frame_.gy + frame_.h;
+}
+
+QRect HeavyLayers::layer_rect() const
+{
+    return paths_.rect();
+}
+
+QRect HeavyLayers::device_rect(const QRectF& world, double pad) const
+{
+    const double d = frame_.dpr;
+    const double x0 = (world.left() * frame_.s - frame_.gx - pad) * d, x1 = (world.right() * frame_.s - frame_.gx + pad) * d;
+    const double y0 = (world.top() * frame_.s - frame_.gy - pad) * d, y1 = (world.bottom() * frame_.s - frame_.gy + pad) * d;
+    const QRectF all(layer_rect());
+    if (x1 < all.left() || y1 < all.top() || x0 > all.right() + 1 || y0 > all.bottom() + 1)
+        return {};
+    return QRect(QPoint(int(std::floor(std::max(x0, -1.0))), int(std::floor(std::max(y0, -1.0)))),
+                 QPoint(int(std::ceil(std::min(x1, all.right() + 1.0))), int(std::ceil(std::min(y1, all.bottom() + 1.0)))))
+        .intersected(layer_rect());
+}
+
+const QImage& HeavyLayers::premultiplied(const QImage& icon)
+{
+    const qint64 key = icon.cacheKey();
+    auto it = converted_.find(key);
+    if (it == converted_.end()) {
+        if (converted_.size() > 64)
+            converted_.clear();
+        it = converted_.emplace(key, icon.convertToFormat(QImage::Format_ARGB32_Premultiplied)).first;
+    }
+    return it->second;
+}
+
+void HeavyLayers::update(const Frame& frame, const std::vector<Line>& lines, const std::vector<Dots>& dots,
+                         const std::vector<Icon>& icons, uint64_t icons_version)
+{
+    const bool same_frame = valid_ && frame.gx == frame_.gx && frame.gy == frame_.gy && frame.s == frame_.s &&
+                            frame.w == frame_.w && frame.h == frame_.h && frame.dpr == frame_.dpr;
+    if (!same_frame) {
+        frame_ = frame;
+        const QSize size(int(std::ceil(frame.w * frame.dpr)), int(std::ceil(frame.h * frame.dpr)));
+        if (paths_.size() != size) {
+            paths_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            icons_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        }
+        paths_.setDevicePixelRatio(frame.dpr);
+        icons_.setDevicePixelRatio(frame.dpr);
+        mask_.resize(size);
+    }
+    bool all_paths = !same_frame, all_icons = !same_frame || icons_version != icons_version_;
+    std::vector<QRect> path_rects, icon_rects;
+
+    if (!all_paths) {
+        // Stacking order matters only between lines that look different.
+        std::set<std::pair<QRgb, int>> styles;
+        bool same_order = drawn_lines_.size() == lines.size();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            styles.emplace(lines[i].color.rgba(), lines[i].width);
+            same_order = same_order && drawn_lines_[i].color == lines[i].color.rgba() && drawn_lines_[i].width == lines[i].width;
+        }
+        for (const DrawnLine& d : drawn_lines_)
+            styles.emplace(d.color, d.width);
+        all_paths = !same_order && styles.size() > 1;
+    }
+    if (!all_paths) {
+        std::unordered_set<const Chunk*> now, before;
+        for (const Line& l : lines)
+            for (const ChunkRef& c : l.geometry->chunks)
+                now.insert(c.get());
+        auto next_of = [](const std::vector<ChunkRef>& chunks, size_t k) {
+            return k + 1 < chunks.size() ? chunks[k + 1].get() : nullptr;
+        };
+        for (const DrawnLine& d : drawn_lines_)
+            for (size_t k = 0; k < d.chunks.size(); ++k) {
+                before.insert(d.chunks[k].get());
+                if (!now.count(d.chunks[k].get()))
+                    add_chunk_rects(*d.chunks[k], next_of(d.chunks, k), frame_, d.width / 2.0 + 2, layer_rect(), path_rects);
+            }
+        for (const Line& l : lines)
+            for (size_t k = 0; k < l.geometry->chunks.size(); ++k)
+                if (!before.count(l.geometry->chunks[k].get()))
+                    add_chunk_rects(*l.geometry->chunks[k], next_of(l.geometry->chunks, k), frame_, l.width / 2.0 + 2,
+                                    layer_rect(), path_rects);
+    }
+    if (!all_icons) {
+        std::set<std::pair<const Chunk*, qint64>> now, before;
+        for (const Dots& d : dots)
+            for (const ChunkRef& c : d.geometry->chunks)
+                now.emplace(c.get(), d.icon->cacheKey());
+        for (const DrawnDots& d : drawn_dots_)
+            for (const ChunkRef& c : d.chunks)
+                before.emplace(c.get(), d.key);
+        // The pad reaches as far as any icon drawn could.
+        double pad = 2;
+        for (const Dots& d : dots)
+            pad = std::max(pad, half_extent(*d.icon));
+        for (const Icon& i : icons)
+            pad = std::max(pad, half_extent(*i.icon));
+        // Dots lie within 1.5 pixels of the line drawn through the chunk.
+        for (const DrawnDots& d : drawn_dots_)
+            for (const ChunkRef& c : d.chunks)
+                if (!now.count({c.get(), d.key}))
+                    add_chunk_rects(*c, nullptr, frame_, d.reach + 2, layer_rect(), icon_rects);
+        for (const Dots& d : dots)
+            for (const ChunkRef& c : d.geometry->chunks)
+                if (!before.count({c.get(), d.icon->cacheKey()}))
+                    add_chunk_rects(*c, nullptr, frame_, pad + 2, layer_rect(), icon_rects);
+    }
+    auto too_much = [&](std::vector<QRect>& rects) {
+        std::erase_if(rects, [](const QRect& r) { return r.isEmpty(); });
+        double area = 0;
+        for (const QRect& r : rects)
+            area += double(r.width()) * r.height();
+        return area > whole_layer_share * paths_.width() * paths_.height();
+    };
+    all_paths = all_paths || too_much(path_rects);
+    all_icons = all_icons || too_much(icon_rects);
+
+    if (all_paths) {
+        draw_paths(layer_rect(), lines);
+    } else {
+        for (const QRect& r : path_rects)
+            draw_paths(r, lines);
+    }
+    if (all_icons) {
+        draw_icons(layer_rect(), dots, icons);
+    } else {
+        for (const QRect& r : icon_rects)
+            draw_icons(r, dots, icons);
+    }
+
+    drawn_lines_.clear();
+    for (const Line& l : lines)
+        drawn_lines_.push_back({l.geometry->chunks, l.color.rgba(), l.width});
+    drawn_dots_.clear();
+    for (const Dots& d : dots)
+        drawn_dots_.push_back({d.geometry->chunks, d.icon->cacheKey(), half_extent(*d.icon)});
+    icons_version_ = icons_version;
+    icons_count_ = icons.size();
+    valid_ = true;
+}
+
+void HeavyLayers::draw_paths(QRect r, const std::vector<Line>& lines)
+{
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        std::fill_n(reinterpret_cast<uint32_t*>(paths_.scanLine(y)) + r.left(), size_t(r.width()), 0u);
+    const double d = frame_.dpr;
+    const QPointF origin(frame_.gx, frame_.gy);
+    for (const Line& line : lines) {
+        mask_.clear(r);
+        const auto& chunks = line.geometry->chunks;
+        bool any = false;
+        for (size_t k = 0; k < chunks.size(); ++k) {
+            if (!device_rect(chunks[k]->bounds, line.width / 2.0 + 2).intersects(r))
+                continue;
+            const path_chunks::Reduced& red = chunks[k]->reduced(frame_.s);
+            points_.clear();
+            for (const QPointF& g : red.line)
+                points_.push_back((g - origin) * d);
+            if (k + 1 < chunks.size()) {
+                const QPointF next = chunks[k + 1]->world.front();
+                points_.push_back((QPointF(next.x() * frame_.s, next.y() * frame_.s) - origin) * d);
+            }
+            mask_.stroke(points_.data(), points_.size(), line.width * d, r);
+            any = true;
+        }
+        if (any)
+            mask_.composite(paths_, r, line.color);
+    }
+}
+
+// Icons of the same image on the same pixel would draw the same pixels again and are
+// skipped (the first one stays), which keeps a million vertex dots cheap.
+void HeavyLayers::draw_icons(QRect r, const std::vector<Dots>& dots, const std::vector<Icon>& icons)
+{
+    icon_layer_.begin(&icons_, r);
+    const double d = frame_.dpr;
+    double reach = 2;
+    for (const Dots& dd : dots)
+        reach = std::max(reach, half_extent(*dd.icon));
+    for (const Icon& i : icons)
+        reach = std::max(reach, half_extent(*i.icon));
+    // Logical pixels whose icon may reach into r.
+    const int lx0 = int(std::floor(r.left() / d - reach)), ly0 = int(std::floor(r.top() / d - reach));
+    const int lw = int(std::ceil((r.right() + 1) / d + reach)) - lx0 + 1;
+    const int lh = int(std::ceil((r.bottom() + 1) / d + reach)) - ly0 + 1;
+    for (auto& [key, bits] : seen_)
+        bits.clear();
+    std::vector<std::pair<const QImage*, QPointF>> scaled;
+    const QPointF origin(frame_.gx, frame_.gy);
+    // What is known of the icon placed last: most icons in a frame are the same dot.
+    const QImage* last_icon = nullptr;
+    const QImage* pm = nullptr;
+    std::vector<uint8_t>* bits = nullptr;
+    double half_w = 0, half_h = 0;
+    bool scales = false;
+    auto place = [&](QPointF at, const QImage& icon) {
+        const int ix = int(std::floor(at.x())) - lx0, iy = int(std::floor(at.y())) - ly0;
+        if (ix < 0 || iy < 0 || ix >= lw || iy >= lh)
+            return;
+        if (&icon != last_icon) {
+            last_icon = &icon;
+            bits = &seen_[icon.cacheKey()];
+            if (bits->empty())
+                bits->assign(size_t(lw) * size_t(lh), 0);
+            pm = &premultiplied(icon);
+            scales = std::abs(pm->devicePixelRatio() - d) > 1e-6;
+            const QSizeF sz = pm->deviceIndependentSize();
+            half_w = sz.width() / 2.0;
+            half_h = sz.height() / 2.0;
+        }
+        uint8_t& bit = (*bits)[size_t(iy) * size_t(lw) + size_t(ix)];
+        if (bit)
+            return;
+        bit = 1;
+        if (scales) {
+            scaled.emplace_back(&icon, at);
+            return;
+        }
+        icon_layer_.add(*pm, int(std::lround(std::round(at.x() - half_w) * d)), int(std::lround(std::round(at.y() - half_h) * d)));
+    };
+    for (const Icon& i : icons)
+        place(QPointF(i.world.x() * frame_.s, i.world.y() * frame_.s) - origin, *i.icon);
+    for (const Dots& dd : dots) {
+        for (const ChunkRef& c : dd.geometry->chunks) {
+            if (!device_rect(c->bounds, reach).intersects(r))
+                continue;
+            for (const QPointF& g : c->reduced(frame_.s).dots)
+                place(g - origin, *dd.icon);
+        }
+    }
+    icon_layer_.finish();
+    if (!scaled.empty()) {
+        // Icons made for another pixel ratio are scaled by the painter, on top.
+        QPainter painter(&icons_);
+        painter.setClipRect(QRectF(r.left() / d, r.top() / d, r.width() / d, r.height() / d));
+        for (const auto& [icon, at] : scaled) {
+            const QSizeF sz = icon->deviceIndependentSize();
+            painter.drawImage(QRectF(QPointF(std::round(at.x() - sz.width() / 2.0), std::round(at.y() - sz.height() / 2.0)), sz),
+                              *icon);
+        }
+    }
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+
+#include <map>
+#include <vector>
+
+#include "map/fast_raster.h"
+#include "map/path_chunks.h"
+
+// The map view's two kept layers: long paths, and icons (icon markers and the vertex dots
+// of paths). They cover the view and a margin around it and are drawn wholly only when the
+// view leaves them or the scale changes; after an edit only the rectangles of the chunks that
+// came or went are drawn again, with the same result as drawing everything.
+class HeavyLayers {
+public:
+    // A drawing target: its top-left in pixels of the grid that starts at the world's corner
+    // (whole numbers), pixels per world unit, size in pixels, device pixel ratio.
+    struct Frame {
+        double gx = 0, gy = 0, s = 0;
+        int w = 0, h = 0;
+        qreal dpr = 1;
+    };
+    struct Line {
+        const path_chunks::Geometry* geometry;
+        QColor color;
+        int width;
+    };
+    struct Dots {
+        const path_chunks::Geometry* geometry;
+        const QImage* icon;
+    };
+    struct Icon {
+        QPointF world;
+        const QImage* icon;
+    };
+
+    // Whether the kept layers can serve a view whose top-left is at (gx, gy) at this scale.
+    bool covers(double gx, double gy, double s, int w, int h, qreal dpr) const;
+    // Brings the layers up to date for `frame`; icons_version changes whenever an icon
+    // marker comes or goes.
+    void update(const Frame& frame, const std::vector<Line>& lines, const std::vector<Dots>& dots,
+                const std::vector<Icon>& icons, uint64_t icons_version);
+    void invalidate() { valid_ = false; }
+
+    const Frame& frame() const { return frame_; }
+    const QImage& paths() const { return paths_; }
+    const QImage& icons() const { return icons_; }
+    bool has_paths() const { return !drawn_lines_.empty(); }
+    bool has_icons() const { return !drawn_dots_.empty() || icons_count_ > 0; }
+
+private:
+    struct DrawnLine {
+        std::vector<path_chunks::ChunkRef> chunks;
+        QRgb color;
+        int width;
+    };
+    struct DrawnDots {
+        std::vector<path_chunks::ChunkRef> chunks;
+        qint64 key;
+        double reach;  // how far from a vertex its icon draws, in pixels
+    };
+    QRect device_rect(const QRectF& world, double pad) const;
+    QRect layer_rect() const;
+    void draw_paths(QRect r, const std::vector<Line>& lines);
+    void draw_icons(QRect r, const std::vector<Dots>& dots, const std::vector<Icon>& icons);
+    const QImage& premultiplied(const QImage& icon);
+
+    bool valid_ = false;
+    Frame frame_;
+    QImage paths_, icons_;
+    std::vector<DrawnLine> drawn_lines_;
+    std::vector<DrawnDots> drawn_dots_;
+    uint64_t icons_version_ = 0;
+    size_t icons_count_ = 0;
+    fast_raster::StrokeMask mask_;
+    fast_raster::IconLayer icon_layer_;
+    std::vector<QPointF> points_;
+    std::map<qint64, std::vector<uint8_t>> seen_;
+    std::map<qint64, QImage> converted_;  // node-based: the icon layer keeps references
+};
