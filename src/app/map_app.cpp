@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
@@ -15,8 +16,10 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
+#include <QUrl>
 
 
+#include "app/close_request_filter.h"
 #include "app/desktop.h"
 #include "app/dialogs.h"
 #include "app/settings.h"
@@ -130,6 +133,9 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
     }
 
     create_controls();
+    root->installEventFilter(this);
+    // The export's progress window is modal; the main window's close request still counts.
+    close_requests_ = std::make_unique<BlockedCloseRequests>(root, [this] { return !progress_window.isNull(); });
 
     if (options.environment_check)
         QTimer::singleShot(1000, this, [this] { guarded("check_environment", [this] { check_environment(); }); });
@@ -253,10 +259,22 @@ void MapApp::create_controls()
     set_status(QStringLiteral("대기 중"), QStringLiteral("gray"));
 }
 
+// The shade each status colour is drawn in: the same colour, dark enough for a contrast of
+// at least 4.5:1 on the status bar's #f0f0f0. Other names are drawn as they are.
+QString status_shade(const QString& color)
+{
+    static const QHash<QString, QString> shades = {
+        {QStringLiteral("gray"), QStringLiteral("#6b6b6b")},   {QStringLiteral("blue"), QStringLiteral("#0000ff")},
+        {QStringLiteral("green"), QStringLiteral("#007000")},  {QStringLiteral("orange"), QStringLiteral("#a85400")},
+        {QStringLiteral("red"), QStringLiteral("#cc0000")},
+    };
+    return shades.value(color, color);
+}
+
 void MapApp::set_status(const QString& text, const QString& color)
 {
     status_color_ = color;
-    lbl_status->setStyleSheet(QStringLiteral("color:%1;background:#f0f0f0;").arg(color));
+    lbl_status->setStyleSheet(QStringLiteral("color:%1;background:#f0f0f0;").arg(status_shade(color)));
     lbl_status->setText(text);
 }
 
@@ -272,21 +290,27 @@ QString MapApp::status_color() const
 
 void MapApp::on_close()
 {
+    // The window's close event runs the protocol (eventFilter), whoever asked for the close.
+    root->close();
+}
+
+bool MapApp::approve_close()
+{
     if (unsaved_changes) {
         const auto answer = dialogs->ask_yes_no_cancel(
             root, QStringLiteral("종료 확인"),
             QStringLiteral("작업 중이던 저장되지 않은 지점이나 경로 편집 내용이 있습니다.\n종료 전에 저장하시겠습니까?"));
         if (answer == Dialogs::Answer::Cancel)
-            return;
-        if (answer == Dialogs::Answer::Yes) {
-            if (!route_points.empty() && waypoints.empty())
-                save_route_event();
-            else
-                save_waypoints_event();
+            return false;
+        // Yes saves everything there is (waypoints, route and track lines) in one file; with
+        // nothing left on the map there is nothing to lose.
+        if (answer == Dialogs::Answer::Yes && !(waypoints.empty() && route_points.empty() && current_paths.empty())) {
+            save_gpx_event();
             if (unsaved_changes)
-                return;
+                return false;
         }
     }
+    abandon_mbtiles_export();
     if (mapsforge_process) {
         mapsforge_process->terminate();
         // Let go of it: destroying a QProcess kills it and waits for its end, and the window
@@ -294,15 +318,28 @@ void MapApp::on_close()
         mapsforge_process->setParent(nullptr);
         mapsforge_process = nullptr;
     }
-    close_approved_ = true;
-    root->close();
+    return true;
 }
 
+bool MapApp::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == root && event->type() == QEvent::Close) {
+        if (!close_approved_)
+            guarded("on_close", [this] { close_approved_ = approve_close(); });
+        if (!close_approved_) {
+            event->ignore();
+            return true;
+        }
+        event->accept();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// The local file's URL as the system spells it: "file:///C:/prog/help.html" on Windows,
+// "file:///opt/prog/help.html" elsewhere; blanks and Korean letters stay as they are.
 static QString page_url(const QString& program_dir, const QString& file)
 {
-    QString path = QDir(program_dir).filePath(file);
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QStringLiteral("file:///") + path;
+    return QUrl::fromLocalFile(QDir(program_dir).filePath(file)).toString();
 }
 
 void MapApp::show_about()

@@ -35,7 +35,8 @@ void append_track_lines(gpx::Document& doc, const std::vector<TrackRecord>& trac
     for (size_t i = 0; i < tracks.size(); ++i) {
         const TrackRecord& t = tracks[i];
         gpx::Track& out = doc.tracks.emplace_back();
-        out.name = tracks.size() > 1 ? QStringLiteral("%1_%2").arg(name).arg(i + 1) : name;
+        // Concatenated, never arg(): a '%' typed in the name is kept as it is.
+        out.name = tracks.size() > 1 ? name + QLatin1Char('_') + QString::number(i + 1) : name;
         auto& segment = out.segments.emplace_back();
         segment.reserve(t.points.size());
         for (size_t k = 0; k < t.points.size(); ++k)

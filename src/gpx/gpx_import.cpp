@@ -184,10 +184,19 @@ void MapApp::load_gpx()
             keep = dialogs->ask_yes_no(root, QStringLiteral("트랙 추가"),
                                        QStringLiteral("기존에 열려있는 트랙을 화면에 유지하고 새 트랙을 추가로 불러오시겠습니까?\n"
                                                       "(아니오를 누르면 기존 트랙 지우고 열기)"));
+        // Unsaved waypoints are not removed without asking; Yes keeps them, as for the tracks.
+        bool keep_waypoints = keep;
+        if (!keep && !waypoints.empty() && unsaved_changes)
+            keep_waypoints = dialogs->ask_yes_no(
+                root, QStringLiteral("지점 유지"),
+                QStringLiteral("저장되지 않은 지점이 있습니다.\n기존 지점을 화면에 유지하고 새 파일을 불러오시겠습니까?\n"
+                               "(아니오를 누르면 기존 지점 지우고 열기)"));
         if (!keep) {
             for (const TrackLine& line : current_paths)
                 map_widget->remove(line.path);
             current_paths.clear();
+        }
+        if (!keep_waypoints) {
             for (const MarkerRef& marker : waypoints)
                 map_widget->remove(marker);
             waypoints.clear();

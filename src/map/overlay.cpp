@@ -24,21 +24,26 @@ QByteArray read_tile_blob(const QString& path, int zoom, int x, int y)
 
 }  // namespace
 
-std::optional<QImage> overlay_tile_lookup(const QString& path, int zoom, int x, int y)
+std::optional<QImage> overlay_tile_lookup(const QString& path, int zoom, int x, int y, QString* error)
 {
     if (path.isEmpty() || zoom < 0 || zoom > 30)
         return std::nullopt;
     QByteArray blob;
     try {
         blob = read_tile_blob(path, zoom, x, y);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
         return std::nullopt;
     }
     if (blob.isEmpty())
         return std::nullopt;
     QImage image = decode_image_rgba(blob);
-    if (image.isNull())
+    if (image.isNull()) {
+        if (error)
+            *error = QStringLiteral("overlay tile %1/%2/%3 is not an image").arg(zoom).arg(x).arg(y);
         return std::nullopt;
+    }
     return image;
 }
 

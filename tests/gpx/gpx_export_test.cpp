@@ -364,3 +364,22 @@ TEST(GpxExportCore, RoutePointNames)
     EXPECT_EQ(route_point_name(999), QStringLiteral("P999"));
     EXPECT_EQ(route_point_name(1000), QStringLiteral("P1000"));
 }
+
+// The typed name is used exactly as typed, '%' and all: "{name}_{i}" for several track lines.
+TEST(GpxExportCore, TrackNamesKeepEveryCharacterTyped)
+{
+    const std::vector<TrackRecord> two = {{{{1, 2}, {3, 4}}, {0, 0}}, {{{5, 6}}, {0}}};
+    const std::vector<TrackRecord> one = {two[0]};
+    for (const char* typed : {"trip", "run%1", "%2", "%L1", "%%", "50%", "%1%2", "산책 %1_x"}) {
+        SCOPED_TRACE(typed);
+        const QString name = QString::fromUtf8(typed);
+        for (const gpx::Document& doc : {full_document({}, {}, two, name), track_document({}, two, name)}) {
+            ASSERT_EQ(doc.tracks.size(), 2u);
+            EXPECT_EQ(doc.tracks[0].name, name + QStringLiteral("_1"));
+            EXPECT_EQ(doc.tracks[1].name, name + QStringLiteral("_2"));
+        }
+        EXPECT_EQ(full_document({}, {{1, 1}}, one, name).routes.at(0).name, name + QStringLiteral("_Route"));
+        EXPECT_EQ(track_document({{1, 1}}, one, name).tracks.at(0).name, name + QStringLiteral("_Route"));
+        EXPECT_EQ(track_document({}, one, name).tracks.at(0).name, name);
+    }
+}
