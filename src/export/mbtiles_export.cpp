@@ -161,6 +161,7 @@ void MapApp::_download_tiles_thread(std::shared_ptr<MbtilesExportLink> link, std
         link->post(unless_stopped([error](MapApp& app) { app.on_error(error); }));
     };
     events.abandoned = [link, stop] { return *stop != int(MbtilesStop::None) || link->gone(); };
+    events.interrupted = events.abandoned;
     events.discard = [stop] { return *stop == int(MbtilesStop::Cancelled); };
     try {
         run_mbtiles_export(job, events);

@@ -96,7 +96,7 @@ QByteArray make_tile(const MbtilesJob& job, const MbtilesEvents& events, ExportR
     thread_local TileBuffers buffers;
     const QString url = tile_url(job.tile_template, z, x, y);
     HttpRequest request = mbtiles_tile_request(url);
-    request.cancelled = events.abandoned;
+    request.cancelled = events.interrupted;
     HttpResponse response = http_get(request);
     if (!response.transport_ok)
         throw TileFailure(response.error.toStdString());
@@ -247,7 +247,7 @@ void end_abandoned(const MbtilesJob& job, const MbtilesEvents& events, std::uniq
 void run_mbtiles_export(const MbtilesJob& job, const MbtilesEvents& events)
 {
     const ExportClaim claim(job.path);
-    if (events.abandoned && events.abandoned())
+    if (events.interrupted && events.interrupted())
         return;
     std::unique_ptr<MbtilesWriter> writer;
     ExportRun run;
@@ -280,7 +280,7 @@ void run_mbtiles_export(const MbtilesJob& job, const MbtilesEvents& events)
                     if (!jpeg.isEmpty())
                         writer->put_tile(z, x, y, jpeg);
                 } catch (const std::exception& e) {
-                    if (events.abandoned && events.abandoned())
+                    if (events.interrupted && events.interrupted())
                         return end_abandoned(job, events, writer);
                     say("Failed to download tile " + std::to_string(z) + "/" + std::to_string(x) + "/" +
                         std::to_string(y) + ": " + e.what());

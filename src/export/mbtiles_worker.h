@@ -29,9 +29,11 @@ struct MbtilesEvents {
     std::function<void(long long count, long long total)> progress;
     std::function<void()> success;
     std::function<void(const QString& error)> error;
-    // Asked before every tile and during each download: true ends the export at once, with
-    // no report and no commit.
+    // Asked before every tile: true ends the export at once, with no report and no commit.
     std::function<bool()> abandoned;
+    // Asked again and again during each download: true cuts the download short, so that an
+    // abandoned export need not wait out a slow server.
+    std::function<bool()> interrupted;
     // Asked once the export was abandoned: true removes the unfinished file (a cancel), false
     // leaves it with its empty tables (the program ending).
     std::function<bool()> discard;
