@@ -340,3 +340,72 @@ TEST_F(AppTest, ImportLeavesTrackEditModeFirst)
     EXPECT_FALSE(app->is_track_edit_mode);  // also when the read then fails
     EXPECT_EQ(app->current_paths.size(), 1u);
 }
+
+// Unsaved waypoints are never removed without asking: Yes keeps them (like the track
+// question's Yes), No removes them; saved waypoints go as before, without a question.
+TEST_F(AppTest, ImportAsksBeforeRemovingUnsavedWaypoints)
+{
+    const QString waypoint_title = QStringLiteral("지점 유지");
+    const QString waypoint_text = QStringLiteral(
+        "저장되지 않은 지점이 있습니다.\n기존 지점을 화면에 유지하고 새 파일을 불러오시겠습니까?\n"
+        "(아니오를 누르면 기존 지점 지우고 열기)");
+    struct Case {
+        const char* name;
+        bool tracks;                     // a track line is on the map (the track question comes first)
+        bool unsaved;
+        std::vector<bool> answers;       // in the order asked
+        QStringList titles;              // the questions expected
+        bool waypoint_stays;
+        bool track_stays;
+    };
+    const std::vector<Case> cases = {
+        {"unsaved_yes_keeps", false, true, {true}, {waypoint_title}, true, false},
+        {"unsaved_no_removes", false, true, {false}, {waypoint_title}, false, false},
+        {"saved_goes_unasked", false, false, {}, {}, false, false},
+        {"tracks_no_then_keep_waypoints", true, true, {false, true}, {kKeepTitle, waypoint_title}, true, false},
+        {"tracks_no_then_remove_both", true, true, {false, false}, {kKeepTitle, waypoint_title}, false, false},
+        {"tracks_yes_keeps_all", true, true, {true}, {kKeepTitle}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs->shown.clear();
+        for (const TrackLine& t : app->current_paths)
+            app->map_widget->remove(t.path);
+        app->current_paths.clear();
+        for (const MarkerRef& m : app->waypoints)
+            app->map_widget->remove(m);
+        app->waypoints.clear();
+        PathRef track;
+        if (c.tracks) {
+            const std::vector<LatLon> points{{1, 1}, {1.1, 1.1}};
+            track = app->map_widget->set_path(points, QStringLiteral("red"), 4);
+            app->current_paths.push_back(TrackLine{points, {0, 0}, track});
+        }
+        const MarkerRef mine = app->map_widget->set_marker(10, 10, QStringLiteral("내 지점"));
+        app->waypoints.push_back(mine);
+        app->unsaved_changes = c.unsaved;
+
+        dialogs->answer_file(fixture(QStringLiteral("waypoints_only.gpx")));
+        for (bool a : c.answers)
+            dialogs->answer_yes_no(a);
+        app->load_gpx();
+
+        EXPECT_EQ(dialogs->pending(), 0u);
+        QStringList asked;
+        for (const auto& shown : dialogs->shown)
+            if (shown.kind == QStringLiteral("yes_no")) {
+                asked << shown.title;
+                if (shown.title == waypoint_title) {
+                    EXPECT_EQ(shown.text, waypoint_text);
+                    EXPECT_EQ(shown.owner, window.get());
+                }
+            }
+        EXPECT_EQ(asked, c.titles);
+        EXPECT_EQ(mine->shown(), c.waypoint_stays);
+        EXPECT_EQ(!app->waypoints.empty() && app->waypoints[0] == mine, c.waypoint_stays);
+        EXPECT_EQ(app->waypoints.size(), (c.waypoint_stays ? 1u : 0u) + 2u);
+        if (track)
+            EXPECT_EQ(track->shown(), c.track_stays);
+        EXPECT_EQ(app->unsaved_changes, c.unsaved);
+    }
+}
