@@ -13,6 +13,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/sqlite_db.h"
+#include "common/write_failure.h"
 #include "export/mbtiles_writer.h"
 #include "map/overlay.h"
 #include "map/tile_layer.h"
@@ -253,10 +255,15 @@ void run_mbtiles_export(const MbtilesJob& job, const MbtilesEvents& events)
     ExportRun run;
     try {
         remove_existing(job.path);
+    } catch (const std::exception& e) {
+        events.error(QString::fromStdString(e.what()));
+        return;
+    }
+    try {
         writer = std::make_unique<MbtilesWriter>(job.path);
         writer->write_metadata(mbtiles_metadata(job.path, job.target_zoom, job.bounds));
     } catch (const std::exception& e) {
-        events.error(QString::fromStdString(e.what()));
+        events.error(write_failure_text(WriteStage::Create, job.path, QString::fromUtf8(e.what())));
         return;
     }
 
@@ -279,6 +286,17 @@ void run_mbtiles_export(const MbtilesJob& job, const MbtilesEvents& events)
                     const QByteArray jpeg = make_tile(job, events, run, z, x, y);
                     if (!jpeg.isEmpty())
                         writer->put_tile(z, x, y, jpeg);
+                } catch (const SqliteError& e) {
+                    // A full disk (or one that refuses to write) fails every tile that follows:
+                    // the export ends here.
+                    const QString reason = QString::fromUtf8(e.what());
+                    if (says_disk_full(reason) || reason.contains(QLatin1String("disk I/O error"))) {
+                        writer.reset();
+                        events.error(write_failure_text(WriteStage::Write, job.path, reason));
+                        return;
+                    }
+                    say("Failed to download tile " + std::to_string(z) + "/" + std::to_string(x) + "/" +
+                        std::to_string(y) + ": " + e.what());
                 } catch (const std::exception& e) {
                     if (events.interrupted && events.interrupted())
                         return end_abandoned(job, events, writer);
@@ -297,7 +315,7 @@ void run_mbtiles_export(const MbtilesJob& job, const MbtilesEvents& events)
     try {
         writer->commit();
     } catch (const std::exception& e) {
-        events.error(QString::fromStdString(e.what()));
+        events.error(write_failure_text(WriteStage::Write, job.path, QString::fromUtf8(e.what())));
         return;
     }
     events.success();

@@ -7,6 +7,7 @@
 
 #include "app/dialogs.h"
 #include "app/map_app.h"
+#include "common/write_failure.h"
 #include "gpx/gpx_writer.h"
 
 namespace {
@@ -145,17 +146,15 @@ void save_gpx_file(const QString& path, const gpx::Document& doc)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw gpx::Error(QStringLiteral("파일을 만들 수 없습니다: %1\n%2").arg(path, file.errorString()));
-    auto refused = [&](const QString& reason) {
-        return gpx::Error(QStringLiteral("파일에 쓸 수 없습니다: %1\n%2").arg(path, reason));
-    };
+        throw gpx::Error(write_failure_text(WriteStage::Create, path, file.errorString()));
+    auto refused = [&](const QString& reason) { return gpx::Error(write_failure_text(WriteStage::Write, path, reason)); };
     // Leaving without commit() drops the temporary file and keeps the old one.
     try {
         gpx::write(doc, file);
     } catch (const gpx::DeviceError& e) {
         throw refused(e.message());
     }
-    if (!file.commit())
+    if (!commit_fully(file))
         throw refused(file.errorString());
 }
 

@@ -19,6 +19,7 @@
 #include "export/tile_ranges.h"
 #include "map/mercator.h"
 #include "map/tile_layer.h"
+#include "support/file_size_limit.h"
 #include "support/local_http_server.h"
 
 namespace {
@@ -239,7 +240,9 @@ TEST_F(MbtilesWorker, FileThatCannotBeReplacedOrCreatedReportsAndDownloadsNothin
 
     run(job_for(QStringLiteral("no-such-folder/x.mbtiles"), 3, TileExtent{10, -10, -10, 10}));
     ASSERT_EQ(record.errors.size(), 2u);
-    EXPECT_EQ(record.errors[1], QStringLiteral("unable to open database file"));
+    EXPECT_EQ(record.errors[1], QStringLiteral("폴더에 파일을 쓸 수 없습니다 (폴더가 없거나 쓰기 권한이 없습니다): ") +
+                                    dir.filePath(QStringLiteral("no-such-folder/x.mbtiles")) +
+                                    QStringLiteral("\nunable to open database file"));
 
     EXPECT_EQ(record.successes, 0);
     EXPECT_TRUE(record.progress.empty());
@@ -395,6 +398,43 @@ TEST_F(MbtilesWorker, CancelCutsADownloadShortAndRemovesTheFile)
         if (!discard)
             EXPECT_EQ(scalar(job.path, "SELECT (SELECT count(*) FROM metadata) + (SELECT count(*) FROM tiles)"), 0);
     }
+}
+
+// A disk that fills up during the export: the export ends with a Korean message and SQLite's
+// own text after it, without downloading the rest.
+TEST_F(MbtilesWorker, FullDiskEndsTheExportWithAKoreanMessage)
+{
+    // Noise does not compress: every tile takes tens of kilobytes.
+    QImage noise(256, 256, QImage::Format_RGB32);
+    quint32 seed = 1;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.setPixel(x, y, seed >> 8);
+        }
+    const QByteArray body = encoded(noise);
+    server.set_handler([&](const LocalHttpServer::Request&) {
+        LocalHttpServer::Response r;
+        r.body = body;
+        return r;
+    });
+    std::string printed;
+    // More tiles than SQLite keeps in memory, so the disk is needed before the commit.
+    const MbtilesJob job = job_for(QStringLiteral("full.mbtiles"), 8, korea_25());
+    {
+        const FileSizeLimit full(256 * 1024);
+        ASSERT_TRUE(full.ok());
+        printed = run(job);
+    }
+    ASSERT_EQ(record.errors.size(), 1u);
+    EXPECT_EQ(record.successes, 0);
+    const QString error = record.errors[0];
+    EXPECT_TRUE(error.startsWith(QStringLiteral("디스크 공간이 부족하여 파일을 저장할 수 없습니다: ") + job.path + QStringLiteral("\n")) ||
+                error.startsWith(QStringLiteral("파일을 저장할 수 없습니다 (디스크가 가득 찼거나 폴더에 쓸 수 없습니다): ") + job.path +
+                                 QStringLiteral("\n")))
+        << error.toStdString();
+    EXPECT_FALSE(error.section(QLatin1Char('\n'), 1).isEmpty()) << "SQLite's own text";
+    EXPECT_LT(server.requests().size(), size_t(job.total)) << "the rest was not downloaded\n" << printed << error.toStdString();
 }
 
 }  // namespace
