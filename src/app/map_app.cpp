@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QShortcut>
@@ -134,6 +136,7 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
 
     create_controls();
     root->installEventFilter(this);
+    root->setAcceptDrops(true);  // a GPX file dropped on the window opens as "gpx열기" would
     // The export's progress window is modal; the main window's close request still counts.
     close_requests_ = std::make_unique<BlockedCloseRequests>(root, [this] { return !progress_window.isNull(); });
 
@@ -321,8 +324,38 @@ bool MapApp::approve_close()
     return true;
 }
 
+// The first local GPX file of a drag, if it carries one.
+static QString dropped_gpx(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return {};
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && url.toLocalFile().endsWith(QLatin1String(".gpx"), Qt::CaseInsensitive))
+            return url.toLocalFile();
+    return {};
+}
+
 bool MapApp::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == root && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)) {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (!dropped_gpx(drag->mimeData()).isEmpty()) {
+            drag->acceptProposedAction();
+            return true;
+        }
+    }
+    if (watched == root && event->type() == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QString path = dropped_gpx(drop->mimeData());
+        if (!path.isEmpty()) {
+            drop->acceptProposedAction();
+            // Opened once the drop is over: the import may ask its questions.
+            QMetaObject::invokeMethod(
+                this, [this, path] { guarded("open dropped GPX", [&] { open_gpx_file(path); }); },
+                Qt::QueuedConnection);
+            return true;
+        }
+    }
     if (watched == root && event->type() == QEvent::Close) {
         if (!close_approved_)
             guarded("on_close", [this] { close_approved_ = approve_close(); });

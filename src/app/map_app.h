@@ -124,6 +124,8 @@ public:
 
     // --- GPX (src/gpx) ---
     void load_gpx();
+    // Opens a chosen or dropped GPX file as "gpx열기" does after its file dialog.
+    void open_gpx_file(const QString& path);
     void save_gpx_event(std::optional<LatLon> at = std::nullopt);
     void save_route_event(std::optional<LatLon> at = std::nullopt);
     void save_waypoints_event(std::optional<LatLon> at = std::nullopt);

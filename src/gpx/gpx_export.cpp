@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "app/busy_cursor.h"
 #include "app/dialogs.h"
 #include "app/map_app.h"
 #include "common/write_failure.h"
@@ -65,6 +66,7 @@ void run_save(MapApp& app, const SaveTexts& t, const std::function<gpx::Document
     if (path.isEmpty())
         return;
     try {
+        const BusyCursor busy;
         save_gpx_file(path, build(*name));
     } catch (const std::exception& e) {
         app.dialogs->error(app.root, QStringLiteral("오류"), t.failure + QString::fromUtf8(e.what()));

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "app/busy_cursor.h"
 #include "app/dialogs.h"
 #include "app/map_app.h"
 #include "gpx/gpx_reader.h"
@@ -175,6 +176,11 @@ void MapApp::load_gpx()
         dialogs->open_file(root, QStringLiteral("GPX 파일 선택"), {{QStringLiteral("GPX 파일"), QStringLiteral("*.gpx")}});
     if (path.isEmpty())
         return;
+    open_gpx_file(path);
+}
+
+void MapApp::open_gpx_file(const QString& path)
+{
     try {
         if (is_track_edit_mode)
             toggle_track_edit_mode();
@@ -202,6 +208,8 @@ void MapApp::load_gpx()
             waypoints.clear();
         }
 
+        // Until the file is read and drawn; an error box comes after it, with the usual cursor.
+        const BusyCursor busy;
         GpxImport read = import_gpx_file(path);
 
         current_paths.reserve(current_paths.size() + read.lines.size());

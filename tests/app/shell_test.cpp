@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QTimer>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
@@ -11,6 +13,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include "app/dialogs.h"
 #include "app/map_app.h"
 #include "map/map_view.h"
 #include "support/app_fixture.h"
@@ -412,4 +415,43 @@ TEST_F(AppTest, StatusColoursAreReadableOnTheStatusBar)
             EXPECT_EQ(darkest.hsvSaturation(), 0);
         }
     }
+}
+
+// The real file dialogs open in the folder of the last file chosen in this run.
+TEST(FileDialogs, RememberTheLastFolder)
+{
+    QTemporaryDir base;
+    const QString first = base.path() + QStringLiteral("/첫째");
+    const QString second = base.path() + QStringLiteral("/둘째 폴더");
+    QDir().mkpath(first);
+    QDir().mkpath(second);
+    QFile(second + QStringLiteral("/b.gpx")).open(QIODevice::WriteOnly);
+
+    QtDialogs dialogs;
+    QStringList opened_in;
+    // Answers the next file dialog with `file` once it is up, noting the folder it opened in.
+    auto answer = [&](const QString& file) {
+        auto* timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, [&, timer, file] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!d)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            opened_in << QDir(d->directory()).absolutePath();
+            d->selectFile(file);
+            QMetaObject::invokeMethod(d, "accept");
+        });
+        timer->start(10);
+    };
+    answer(first + QStringLiteral("/a.gpx"));
+    EXPECT_EQ(dialogs.save_file(nullptr, "저장", ".gpx", {{"GPX 파일", "*.gpx"}}, {}), first + QStringLiteral("/a.gpx"));
+    answer(second + QStringLiteral("/b.gpx"));
+    EXPECT_EQ(dialogs.open_file(nullptr, "열기", {{"GPX 파일", "*.gpx"}}), second + QStringLiteral("/b.gpx"));
+    answer(QStringLiteral("c.gpx"));
+    EXPECT_EQ(dialogs.save_file(nullptr, "저장", ".gpx", {{"GPX 파일", "*.gpx"}}, QStringLiteral("c")),
+              second + QStringLiteral("/c.gpx"));
+    ASSERT_EQ(opened_in.size(), 3);
+    EXPECT_EQ(opened_in[1], first);
+    EXPECT_EQ(opened_in[2], second);
 }

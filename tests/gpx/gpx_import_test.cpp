@@ -1,9 +1,19 @@
+#include <QApplication>
+#include <QCursor>
 #include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QFile>
 #include <QSplitter>
 #include <QTemporaryDir>
 
 #include <geodesic.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "gpx/gpx_import.h"
@@ -408,4 +418,72 @@ TEST_F(AppTest, ImportAsksBeforeRemovingUnsavedWaypoints)
             EXPECT_EQ(track->shown(), c.track_stays);
         EXPECT_EQ(app->unsaved_changes, c.unsaved);
     }
+}
+
+// A GPX file dropped on the window opens as "gpx열기" would, with the same keep question;
+// other files are not taken.
+TEST_F(AppTest, DroppedGpxFileOpensWithTheKeepQuestion)
+{
+    window->show();
+    dialogs->answer_file(fixture(QStringLiteral("other_track.gpx")));
+    app->load_gpx();
+    ASSERT_EQ(app->current_paths.size(), 1u);
+    dialogs->shown.clear();
+
+    auto drop = [&](const QString& path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        const QPoint at(300, 300);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &enter);
+        const bool accepted = enter.isAccepted();
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        if (accepted)
+            QApplication::sendEvent(window.get(), &dropped);
+        QCoreApplication::processEvents();
+        return accepted;
+    };
+
+    QTemporaryDir dir;
+    const QString text = dir.filePath(QStringLiteral("notes.txt"));
+    QFile(text).open(QIODevice::WriteOnly);
+    EXPECT_FALSE(drop(text));
+    EXPECT_TRUE(dialogs->shown.empty());
+
+    dialogs->answer_yes_no(true);
+    EXPECT_TRUE(drop(fixture(QStringLiteral("mixed.gpx"))));
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].title, kKeepTitle);
+    EXPECT_EQ(dialogs->shown[0].text, kKeepText);
+    EXPECT_EQ(app->current_paths.size(), 5u);
+    EXPECT_EQ(app->map_widget->zoom(), 16);
+}
+
+// The wait cursor shows while the file is read (a pipe here, so the reading waits until the
+// test has seen the cursor), and is gone again afterwards.
+TEST_F(AppTest, OpeningAGpxFileShowsTheWaitCursorWhileReading)
+{
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("slow.gpx"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QFile source(fixture(QStringLiteral("other_track.gpx")));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray content = source.readAll();
+
+    std::atomic<bool> busy_seen{false};
+    std::thread writer([&] {
+        for (int waited = 0; waited < 3000 && !busy_seen; waited += 5) {
+            const QCursor* c = QApplication::overrideCursor();
+            busy_seen = c && c->shape() == Qt::WaitCursor;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        QFile out(pipe);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(content);
+    });
+    app->open_gpx_file(pipe);
+    writer.join();
+    EXPECT_TRUE(busy_seen);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(app->current_paths.size(), 1u);
 }
