@@ -1,5 +1,7 @@
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QFileDialog>
 #include <QTimer>
 #include <QImage>
@@ -15,10 +17,13 @@
 
 #include "app/dialogs.h"
 #include "app/map_app.h"
+#include "common/process_release.h"
 #include "map/map_view.h"
 #include "support/app_fixture.h"
 
 #include <cmath>
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -454,4 +459,31 @@ TEST(FileDialogs, RememberTheLastFolder)
     ASSERT_EQ(opened_in.size(), 3);
     EXPECT_EQ(opened_in[1], first);
     EXPECT_EQ(opened_in[2], second);
+}
+
+// A process whose kill failed is let go without waiting: nothing blocks the UI thread, and
+// the object goes once its process has ended.
+TEST(ProcessRelease, NeverWaitsForARunningProcess)
+{
+    auto* owner = new QObject;
+    auto* process = new QProcess(owner);
+    process->start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(process->waitForStarted());
+    QPointer<QProcess> watched(process);
+    QElapsedTimer timer;
+    timer.start();
+    release_process(process);
+    delete owner;  // the owner's end does not take (and wait for) the running process
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::qWait(100);
+    EXPECT_LT(timer.elapsed(), 2000);
+    ASSERT_TRUE(watched);
+    EXPECT_EQ(watched->state(), QProcess::Running);
+
+    ::kill(pid_t(watched->processId()), SIGKILL);
+    for (int i = 0; i < 300 && watched; ++i) {
+        QTest::qWait(10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_FALSE(watched);
 }
