@@ -1,10 +1,14 @@
 #include "gpx/gpx_import.h"
 
+#include <QFile>
 #include <QMainWindow>
+#include <QProgressDialog>
 
 #include <geodesic.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "app/busy_cursor.h"
 #include "app/dialogs.h"
@@ -92,6 +96,7 @@ public:
     std::vector<GpxImport::Line> routes;
 
     explicit ImportSink(GpxImport& o) : out(o) {}
+    std::function<void(size_t points)> every_block;  // after each 8192 points
 
     void begin(Kind kind) override
     {
@@ -112,7 +117,8 @@ public:
     {
         current_->points.push_back({p.lat, p.lon});
         current_->elevations.push_back(p.ele.value_or(0.0));
-        ++count_;
+        if ((++count_ & 8191) == 0 && every_block)
+            every_block(count_);
     }
     void waypoint(const gpx::Point& p) override
     {
@@ -140,11 +146,20 @@ double geodesic_distance(LatLon a, LatLon b)
     return distance(place(a), place(b));
 }
 
-GpxImport import_gpx_file(const QString& path)
+GpxImport import_gpx_file(const QString& path, const std::function<void(double, size_t)>& progress)
 {
     GpxImport g;
     ImportSink sink(g);
-    gpx::read_file(path, sink);
+    if (!progress) {
+        gpx::read_file(path, sink);
+    } else {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw gpx::Error(QStringLiteral("GPX 파일을 열 수 없습니다.\n%1\n%2").arg(path, file.errorString()));
+        const double size = std::max<double>(1, double(file.size()));
+        sink.every_block = [&](size_t points) { progress(std::min(1.0, double(file.pos()) / size), points); };
+        gpx::read(file, sink);
+    }
     for (auto& r : sink.routes)
         g.lines.push_back(std::move(r));
 
@@ -210,7 +225,19 @@ void MapApp::open_gpx_file(const QString& path)
 
         // Until the file is read and drawn; an error box comes after it, with the usual cursor.
         const BusyCursor busy;
-        GpxImport read = import_gpx_file(path);
+        // A file of many points shows how far the reading is, from its 100,000th point on.
+        std::unique_ptr<QProgressDialog> shown;
+        GpxImport read = import_gpx_file(path, [&](double done, size_t points) {
+            if (!shown && points >= 100000) {
+                shown = std::make_unique<QProgressDialog>(QStringLiteral("GPX 파일을 여는 중입니다..."), QString(), 0, 1000, root);
+                shown->setWindowTitle(QStringLiteral("GPX 열기"));
+                shown->setWindowModality(Qt::WindowModal);
+                shown->setMinimumDuration(0);
+            }
+            if (shown)
+                shown->setValue(int(done * 1000));
+        });
+        shown.reset();
 
         current_paths.reserve(current_paths.size() + read.lines.size());
         for (auto& line : read.lines) {

@@ -438,7 +438,10 @@ TEST(FileDialogs, RememberTheLastFolder)
     auto answer = [&](const QString& file) {
         auto* timer = new QTimer;
         QObject::connect(timer, &QTimer::timeout, [&, timer, file] {
-            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QFileDialog* d = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* f = qobject_cast<QFileDialog*>(w); f && f->isVisible())
+                    d = f;
             if (!d)
                 return;
             timer->stop();

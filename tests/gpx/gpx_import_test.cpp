@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QUrl>
 #include <QFile>
 #include <QSplitter>
@@ -486,4 +487,60 @@ TEST_F(AppTest, OpeningAGpxFileShowsTheWaitCursorWhileReading)
     EXPECT_TRUE(busy_seen);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(app->current_paths.size(), 1u);
+}
+
+namespace {
+
+// Notes every progress dialog that is shown, with the highest value it reached.
+struct ProgressWatch : QObject {
+    QStringList labels;
+    int highest = -1;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        // Only events of a living dialog: its destruction sends events too.
+        if (e->type() != QEvent::Show && e->type() != QEvent::Paint)
+            return false;
+        if (auto* d = qobject_cast<QProgressDialog*>(o)) {
+            if (e->type() == QEvent::Show)
+                labels << d->labelText();
+            highest = std::max(highest, d->value());
+        }
+        return false;
+    }
+};
+
+QString write_track(const QString& path, int points)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\" xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>\n");
+    for (int i = 0; i < points; ++i)
+        f.write(QStringLiteral("<trkpt lat=\"%1\" lon=\"%2\"><ele>%3</ele></trkpt>\n")
+                    .arg(37 + i * 1e-6, 0, 'f', 6)
+                    .arg(127 + i * 1e-6, 0, 'f', 6)
+                    .arg(i % 300)
+                    .toUtf8());
+    f.write("</trkseg></trk></gpx>\n");
+    return path;
+}
+
+}  // namespace
+
+// Opening a file of more than 100,000 points shows a progress dialog; a small file does not.
+TEST_F(AppTest, OpeningAVeryLargeGpxShowsProgress)
+{
+    window->show();
+    QTemporaryDir dir;
+    ProgressWatch watch;
+    qApp->installEventFilter(&watch);
+    app->open_gpx_file(write_track(dir.filePath(QStringLiteral("small.gpx")), 5000));
+    EXPECT_TRUE(watch.labels.isEmpty());
+    dialogs->answer_yes_no(false);  // the track question: the small file's track goes
+    app->open_gpx_file(write_track(dir.filePath(QStringLiteral("large.gpx")), 150000));
+    qApp->removeEventFilter(&watch);
+    EXPECT_EQ(watch.labels, QStringList{QStringLiteral("GPX 파일을 여는 중입니다...")});
+    EXPECT_GT(watch.highest, 500);
+    ASSERT_EQ(app->current_paths.size(), 1u);
+    EXPECT_EQ(app->current_paths[0].points.size(), 150000u);
+    EXPECT_TRUE(window->findChildren<QProgressDialog*>().isEmpty());
 }
