@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ ccache pkg-config
+  cmake ninja-build g++ ccache pkg-config libxcb1-dev
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev libgl1-mesa-dev qt6-translations-l10n qt6-qpa-plugins libqt6svg6
   libcurl4-openssl-dev libproj-dev proj-data libgeos-dev libexpat1-dev libsqlite3-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -14,7 +14,7 @@ packages=(
   # Tessel: DXF reading (GDAL/OGR), the map writer's libraries (osmosis's entity classes, JTS, Guava, Trove)
   libgdal-dev osmosis libjts-java libguava-java libtrove3-java
   # tests and trying the program under a virtual screen
-  xvfb xauth x11-utils imagemagick xdotool libxml2-utils sqlite3 curl osmosis
+  xvfb xauth x11-utils imagemagick xdotool openbox libxml2-utils sqlite3 curl osmosis
   # GPX checks: an outside reader in the tests, a converter to compare with in the benchmark
   python3-gpxpy gpsbabel
   # MBTiles export check: GDAL reads the written file

@@ -59,6 +59,13 @@ public:
     QString save_file(QWidget* owner, const QString& title, const QString& default_extension,
                       const std::vector<FileFilter>& filters, const QString& initial_file) override;
     int popup_menu(QWidget* owner, QPoint global_pos, const QStringList& entries) override;
+
+    // The folder the next file dialog opens in: that of the last file chosen in this run.
+    QString last_folder() const { return last_folder_; }
+
+private:
+    void remember_folder(const QString& chosen);
+    QString last_folder_;
 };
 
 // Qt's filter string for a list of filters: "GPX 파일 (*.gpx);;모든 파일 (*)".

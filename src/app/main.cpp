@@ -2,14 +2,15 @@
 #include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMainWindow>
 #include <QTranslator>
 
 #include <curl/curl.h>
 
 #include <iostream>
 
-#include "app/main_window.h"
 #include "app/map_app.h"
+#include "export/mbtiles_worker.h"
 #include "map/map_view.h"
 #include "map/tile_provider.h"
 
@@ -73,11 +74,13 @@ int main(int argc, char* argv[])
                        QApplication::applicationDirPath() + QStringLiteral("/translations")))
         app.installTranslator(&qt_korean);
 
-    auto* window = new MainWindow;
+    // The controller watches the window's close requests and runs the close protocol.
+    auto* window = new QMainWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
-    auto* controller = new MapApp(window);
-    window->on_close_request = [controller] { MapApp::guarded("on_close", [controller] { controller->on_close(); }); };
-    window->close_approved = [controller] { return controller->close_approved(); };
+    new MapApp(window);
     window->show();
-    return app.exec();
+    const int code = app.exec();
+    // An export abandoned by the close stops within a moment; its file is then closed cleanly.
+    wait_for_mbtiles_exports(2000);
+    return code;
 }

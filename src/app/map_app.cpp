@@ -6,17 +6,22 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
+#include <QUrl>
 
 
+#include "app/close_request_filter.h"
 #include "app/desktop.h"
 #include "app/dialogs.h"
 #include "app/settings.h"
@@ -134,6 +139,10 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
     connect(escape, &QShortcut::activated, this, [this] { guarded("escape", [this] { escape_track_edit(); }); });
 
     create_controls();
+    root->installEventFilter(this);
+    root->setAcceptDrops(true);  // a GPX file dropped on the window opens as "gpx열기" would
+    // The export's progress window is modal; the main window's close request still counts.
+    close_requests_ = std::make_unique<BlockedCloseRequests>(root, [this] { return !progress_window.isNull(); });
 
     if (options.environment_check)
         QTimer::singleShot(1000, this, [this] { guarded("check_environment", [this] { check_environment(); }); });
@@ -274,10 +283,22 @@ void MapApp::create_controls()
     set_status(QStringLiteral("대기 중"), QStringLiteral("gray"));
 }
 
+// The shade each status colour is drawn in: the same colour, dark enough for a contrast of
+// at least 4.5:1 on the status bar's #f0f0f0. Other names are drawn as they are.
+QString status_shade(const QString& color)
+{
+    static const QHash<QString, QString> shades = {
+        {QStringLiteral("gray"), QStringLiteral("#6b6b6b")},   {QStringLiteral("blue"), QStringLiteral("#0000ff")},
+        {QStringLiteral("green"), QStringLiteral("#007000")},  {QStringLiteral("orange"), QStringLiteral("#a85400")},
+        {QStringLiteral("red"), QStringLiteral("#cc0000")},
+    };
+    return shades.value(color, color);
+}
+
 void MapApp::set_status(const QString& text, const QString& color)
 {
     status_color_ = color;
-    lbl_status->setStyleSheet(QStringLiteral("color:%1;background:#f0f0f0;").arg(color));
+    lbl_status->setStyleSheet(QStringLiteral("color:%1;background:#f0f0f0;").arg(status_shade(color)));
     lbl_status->setText(text);
 }
 
@@ -293,21 +314,27 @@ QString MapApp::status_color() const
 
 void MapApp::on_close()
 {
+    // The window's close event runs the protocol (eventFilter), whoever asked for the close.
+    root->close();
+}
+
+bool MapApp::approve_close()
+{
     if (unsaved_changes) {
         const auto answer = dialogs->ask_yes_no_cancel(
             root, QStringLiteral("종료 확인"),
             QStringLiteral("작업 중이던 저장되지 않은 지점이나 경로 편집 내용이 있습니다.\n종료 전에 저장하시겠습니까?"));
         if (answer == Dialogs::Answer::Cancel)
-            return;
-        if (answer == Dialogs::Answer::Yes) {
-            if (!route_points.empty() && waypoints.empty())
-                save_route_event();
-            else
-                save_waypoints_event();
+            return false;
+        // Yes saves everything there is (waypoints, route and track lines) in one file; with
+        // nothing left on the map there is nothing to lose.
+        if (answer == Dialogs::Answer::Yes && !(waypoints.empty() && route_points.empty() && current_paths.empty())) {
+            save_gpx_event();
             if (unsaved_changes)
-                return;
+                return false;
         }
     }
+    abandon_mbtiles_export();
     if (mapsforge_process) {
 #ifdef Q_OS_WIN
         // terminate() only posts WM_CLOSE there, which a windowless Java process ignores.
@@ -320,15 +347,58 @@ void MapApp::on_close()
         mapsforge_process->setParent(nullptr);
         mapsforge_process = nullptr;
     }
-    close_approved_ = true;
-    root->close();
+    return true;
 }
 
+// The first local GPX file of a drag, if it carries one.
+static QString dropped_gpx(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return {};
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && url.toLocalFile().endsWith(QLatin1String(".gpx"), Qt::CaseInsensitive))
+            return url.toLocalFile();
+    return {};
+}
+
+bool MapApp::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == root && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)) {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (!dropped_gpx(drag->mimeData()).isEmpty()) {
+            drag->acceptProposedAction();
+            return true;
+        }
+    }
+    if (watched == root && event->type() == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QString path = dropped_gpx(drop->mimeData());
+        if (!path.isEmpty()) {
+            drop->acceptProposedAction();
+            // Opened once the drop is over: the import may ask its questions.
+            QMetaObject::invokeMethod(
+                this, [this, path] { guarded("open dropped GPX", [&] { open_gpx_file(path); }); },
+                Qt::QueuedConnection);
+            return true;
+        }
+    }
+    if (watched == root && event->type() == QEvent::Close) {
+        if (!close_approved_)
+            guarded("on_close", [this] { close_approved_ = approve_close(); });
+        if (!close_approved_) {
+            event->ignore();
+            return true;
+        }
+        event->accept();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// The local file's URL as the system spells it: "file:///C:/prog/help.html" on Windows,
+// "file:///opt/prog/help.html" elsewhere; blanks and Korean letters stay as they are.
 static QString page_url(const QString& program_dir, const QString& file)
 {
-    QString path = QDir(program_dir).filePath(file);
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QStringLiteral("file:///") + path;
+    return QUrl::fromLocalFile(QDir(program_dir).filePath(file)).toString();
 }
 
 void MapApp::show_about()

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,10 @@ class QWidget;
 class MapView;
 class Dialogs;
 class Desktop;
+class BlockedCloseRequests;
+
+// The shade the status line draws a status colour ("gray", "blue", ...) in.
+QString status_shade(const QString& color);
 
 struct MapAppOptions {
     std::shared_ptr<Dialogs> dialogs;  // Qt's dialogs when empty
@@ -48,7 +53,11 @@ public:
 
     // --- shell (src/app) ---
     void create_controls();
+    // Asks the main window to close: the close protocol decides (as for the window's button).
     void on_close();
+    // The close protocol: asks about unsaved work, saves, abandons a running export and lets
+    // the map server go. True when the window may close.
+    bool approve_close();
     void show_about();
     void show_help();
     void run_tessel();
@@ -123,6 +132,8 @@ public:
 
     // --- GPX (src/gpx) ---
     void load_gpx();
+    // Opens a chosen or dropped GPX file as "gpx열기" does after its file dialog.
+    void open_gpx_file(const QString& path);
     void save_gpx_event(std::optional<LatLon> at = std::nullopt);
     void save_route_event(std::optional<LatLon> at = std::nullopt);
     void save_waypoints_event(std::optional<LatLon> at = std::nullopt);
@@ -190,6 +201,9 @@ public:
     std::shared_ptr<Desktop> desktop;
     QString program_dir;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void register_map_commands_first();
     void register_map_commands_rest();
@@ -234,13 +248,20 @@ private:
 public:
     // The MBTiles export's handlers, run on the UI thread from the worker's posts.
     void update_ui(long long count, long long total);
+    // The progress window's "취소": the export stops at once and its unfinished file goes.
+    void cancel_mbtiles_export();
+    // The close protocol's end of a running export: it stops, its file stays as far as written.
+    void abandon_mbtiles_export();
     void on_success(const QString& file_path, long long total);
     void on_error(const QString& error);
 private:
     struct MbtilesExportLink;
     // The export worker. It holds only copies and the link, never a widget.
-    static void _download_tiles_thread(std::shared_ptr<MbtilesExportLink> link, QString file_path,
-                                       QString tile_template, int target_zoom, double top, double bottom,
-                                       double left, double right, QString bounds, long long total);
+    enum class MbtilesStop { None, Abandoned, Cancelled };
+    static void _download_tiles_thread(std::shared_ptr<MbtilesExportLink> link, std::shared_ptr<std::atomic<int>> stop,
+                                       QString file_path, QString tile_template, int target_zoom, double top,
+                                       double bottom, double left, double right, QString bounds, long long total);
     std::shared_ptr<MbtilesExportLink> mbtiles_link_;
+    std::shared_ptr<std::atomic<int>> mbtiles_stop_;  // the running (or last) export's stop
+    std::unique_ptr<BlockedCloseRequests> close_requests_;
 };

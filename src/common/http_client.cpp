@@ -33,6 +33,12 @@ size_t write_body(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
+int ask_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* cancelled = static_cast<const std::function<bool()>*>(user);
+    return (*cancelled)() ? 1 : 0;
+}
+
 }  // namespace
 
 HttpResponse http_get(const HttpRequest& request)
@@ -74,6 +80,12 @@ HttpResponse http_get(const HttpRequest& request)
     Sink sink{&response.body, request.max_body_bytes};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+
+    if (request.cancelled) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ask_cancelled);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.cancelled);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct HttpRequest {
     long total_timeout_ms = 30000;
     size_t max_body_bytes = 32u << 20;
     bool follow_redirects = true;
+    // Asked while the transfer runs (about once a second, and on every block of data): true
+    // ends it at once as a failure.
+    std::function<bool()> cancelled;
 };
 
 struct HttpResponse {

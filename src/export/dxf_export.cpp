@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "app/busy_cursor.h"
 #include "app/dialogs.h"
 #include "app/map_app.h"
 #include "export/dxf_settings_dialog.h"
@@ -101,6 +102,7 @@ void MapApp::export_to_dxf()
             for (const TrackLine& t : current_paths)
                 data.tracks.push_back(t.points);
             try {
+                const BusyCursor busy;
                 make_dxf_drawing(data, code, *height).save(path);
             } catch (const std::exception& e) {
                 dialogs->error(dialog, QStringLiteral("오류"),

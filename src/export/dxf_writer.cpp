@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "common/write_failure.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -593,13 +595,9 @@ void Document::save(const QString& path) const
     const QByteArray bytes = to_bytes();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error(QStringLiteral("파일을 쓸 수 없습니다: %1 (%2)")
-                                     .arg(QFileInfo(path).fileName(), file.errorString())
-                                     .toStdString());
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(QStringLiteral("파일을 저장하지 못했습니다: %1 (%2)")
-                                     .arg(QFileInfo(path).fileName(), file.errorString())
-                                     .toStdString());
+        throw std::runtime_error(write_failure_text(WriteStage::Create, path, file.errorString()).toStdString());
+    if (!write_fully(file, bytes.constData(), bytes.size()) || !commit_fully(file))
+        throw std::runtime_error(write_failure_text(WriteStage::Write, path, file.errorString()).toStdString());
 }
 
 }  // namespace dxf

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QProgressBar>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
@@ -77,6 +78,8 @@ void MapApp::export_mbtiles()
             return;
 
         auto* window = new ExportProgressWindow(root, total);
+        connect(window, &ExportProgressWindow::cancel_requested, this,
+                [this] { guarded("cancel_mbtiles_export", [this] { cancel_mbtiles_export(); }); });
         progress_window = window;
         lbl_progress = window->progress_label();
         progress_bar = window->progress_bar();
@@ -97,7 +100,9 @@ void MapApp::export_mbtiles()
             });
             mbtiles_link_ = link;
         }
-        std::thread(&MapApp::_download_tiles_thread, mbtiles_link_, path, tile_template, *target, extent.top,
+        auto stop = std::make_shared<std::atomic<int>>(int(MbtilesStop::None));
+        mbtiles_stop_ = stop;
+        std::thread(&MapApp::_download_tiles_thread, mbtiles_link_, stop, path, tile_template, *target, extent.top,
                     extent.bottom, extent.left, extent.right, bounds, total)
             .detach();
     } catch (const std::exception& e) {
@@ -108,9 +113,25 @@ void MapApp::export_mbtiles()
     }
 }
 
-void MapApp::_download_tiles_thread(std::shared_ptr<MbtilesExportLink> link, QString file_path, QString tile_template,
-                                    int target_zoom, double top, double bottom, double left, double right,
-                                    QString bounds, long long total)
+void MapApp::cancel_mbtiles_export()
+{
+    if (!progress_window)
+        return;
+    if (mbtiles_stop_)
+        *mbtiles_stop_ = int(MbtilesStop::Cancelled);
+    delete progress_window.data();
+    set_status(QStringLiteral("MBTiles 저장이 취소되었습니다."), QStringLiteral("gray"));
+}
+
+void MapApp::abandon_mbtiles_export()
+{
+    if (progress_window && mbtiles_stop_ && *mbtiles_stop_ == int(MbtilesStop::None))
+        *mbtiles_stop_ = int(MbtilesStop::Abandoned);
+}
+
+void MapApp::_download_tiles_thread(std::shared_ptr<MbtilesExportLink> link, std::shared_ptr<std::atomic<int>> stop,
+                                    QString file_path, QString tile_template, int target_zoom, double top,
+                                    double bottom, double left, double right, QString bounds, long long total)
 {
     MbtilesJob job;
     job.path = file_path;
@@ -121,17 +142,27 @@ void MapApp::_download_tiles_thread(std::shared_ptr<MbtilesExportLink> link, QSt
     job.total = total;
     job.overlay_settings = link->overlay_settings;
 
+    // A report that arrives after the export was stopped is dropped on the UI thread, where the
+    // stop was decided.
+    auto unless_stopped = [stop](std::function<void(MapApp&)> fn) {
+        return [stop, fn = std::move(fn)](MapApp& app) {
+            if (*stop == int(MbtilesStop::None))
+                fn(app);
+        };
+    };
     MbtilesEvents events;
-    events.progress = [link](long long count, long long all) {
-        link->post([count, all](MapApp& app) { app.update_ui(count, all); });
+    events.progress = [link, unless_stopped](long long count, long long all) {
+        link->post(unless_stopped([count, all](MapApp& app) { app.update_ui(count, all); }));
     };
-    events.success = [link, file_path, total] {
-        link->post([file_path, total](MapApp& app) { app.on_success(file_path, total); });
+    events.success = [link, unless_stopped, file_path, total] {
+        link->post(unless_stopped([file_path, total](MapApp& app) { app.on_success(file_path, total); }));
     };
-    events.error = [link](const QString& error) {
-        link->post([error](MapApp& app) { app.on_error(error); });
+    events.error = [link, unless_stopped](const QString& error) {
+        link->post(unless_stopped([error](MapApp& app) { app.on_error(error); }));
     };
-    events.abandoned = [link] { return link->gone(); };
+    events.abandoned = [link, stop] { return *stop != int(MbtilesStop::None) || link->gone(); };
+    events.interrupted = events.abandoned;
+    events.discard = [stop] { return *stop == int(MbtilesStop::Cancelled); };
     try {
         run_mbtiles_export(job, events);
     } catch (const std::exception& e) {

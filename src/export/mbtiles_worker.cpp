@@ -5,10 +5,16 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
+#include "common/sqlite_db.h"
+#include "common/write_failure.h"
 #include "export/mbtiles_writer.h"
 #include "map/overlay.h"
 #include "map/tile_layer.h"
@@ -24,15 +30,56 @@ void say(const std::string& line)
     std::cout << line << std::endl;
 }
 
-// The overlay tile for (z, x, y), when an overlay file is set and exists now.
+// The overlay tile for (z, x, y), when an overlay file is set and exists now. A file that
+// cannot be read throws, so the export can say so.
 std::optional<QImage> overlay_for(const TileLayer& settings, int z, int x, int y, double& opacity)
 {
     const QString path = settings.mbtiles_overlay_path();
     opacity = settings.mbtiles_opacity();
     if (path.isEmpty() || !QFileInfo::exists(path))
         return std::nullopt;
-    return overlay_tile_lookup(path, z, x, y);
+    QString error;
+    std::optional<QImage> tile = overlay_tile_lookup(path, z, x, y, nullptr, &error);
+    if (!error.isEmpty())
+        throw std::runtime_error(error.toStdString());
+    return tile;
 }
+
+// Exports running in this process, and the files they write: an export to a file that an
+// ended one still holds waits until that one has let go of it (and removed it, if cancelled).
+struct RunningExports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<QString> paths;
+    int count = 0;
+};
+
+RunningExports& running()
+{
+    static RunningExports* r = new RunningExports;  // never destroyed: workers may outlive main()
+    return *r;
+}
+
+class ExportClaim {
+public:
+    explicit ExportClaim(const QString& path) : path_(QFileInfo(path).absoluteFilePath())
+    {
+        std::unique_lock lock(running().mutex);
+        ++running().count;
+        running().changed.wait(lock, [&] { return !running().paths.count(path_); });
+        running().paths.insert(path_);
+    }
+    ~ExportClaim()
+    {
+        std::lock_guard lock(running().mutex);
+        running().paths.erase(path_);
+        --running().count;
+        running().changed.notify_all();
+    }
+
+private:
+    QString path_;
+};
 
 // Buffers of the worker's thread, reused from tile to tile: a fresh 256 KB image per step
 // costs more in page faults than the decoding itself.
@@ -41,11 +88,18 @@ struct TileBuffers {
     QImage flat;
 };
 
-QByteArray make_tile(const MbtilesJob& job, int z, int x, int y)
+// One export's state that outlives a tile.
+struct ExportRun {
+    bool overlay_error_told = false;
+};
+
+QByteArray make_tile(const MbtilesJob& job, const MbtilesEvents& events, ExportRun& run, int z, int x, int y)
 {
     thread_local TileBuffers buffers;
     const QString url = tile_url(job.tile_template, z, x, y);
-    HttpResponse response = http_get(mbtiles_tile_request(url));
+    HttpRequest request = mbtiles_tile_request(url);
+    request.cancelled = events.interrupted;
+    HttpResponse response = http_get(request);
     if (!response.transport_ok)
         throw TileFailure(response.error.toStdString());
     if (response.status != 200)
@@ -65,7 +119,10 @@ QByteArray make_tile(const MbtilesJob& job, int z, int x, int y)
                 composite_overlay(tile, *overlay, tile.size(), opacity);
             }
         } catch (const std::exception& e) {
-            say(std::string("Overlay save error: ") + e.what());
+            // A broken overlay file fails on every tile: one line per export says so.
+            if (!run.overlay_error_told)
+                say(std::string("Overlay save error: ") + e.what());
+            run.overlay_error_told = true;
         }
     }
     flatten_onto_white(tile, buffers.flat);
@@ -168,15 +225,45 @@ QByteArray encode_jpeg(const QImage& image, int quality)
     return bytes;
 }
 
+bool wait_for_mbtiles_exports(int ms)
+{
+    std::unique_lock lock(running().mutex);
+    return running().changed.wait_for(lock, std::chrono::milliseconds(ms), [] { return running().count == 0; });
+}
+
+namespace {
+
+// Ends an abandoned export: the transaction is dropped with the connection, and a cancelled
+// export takes its unfinished file (and SQLite's journal beside it) away.
+void end_abandoned(const MbtilesJob& job, const MbtilesEvents& events, std::unique_ptr<MbtilesWriter>& writer)
+{
+    writer.reset();
+    if (events.discard && events.discard()) {
+        QFile::remove(job.path + QStringLiteral("-journal"));
+        QFile::remove(job.path);
+    }
+}
+
+}  // namespace
+
 void run_mbtiles_export(const MbtilesJob& job, const MbtilesEvents& events)
 {
+    const ExportClaim claim(job.path);
+    if (events.interrupted && events.interrupted())
+        return;
     std::unique_ptr<MbtilesWriter> writer;
+    ExportRun run;
     try {
         remove_existing(job.path);
+    } catch (const std::exception& e) {
+        events.error(QString::fromStdString(e.what()));
+        return;
+    }
+    try {
         writer = std::make_unique<MbtilesWriter>(job.path);
         writer->write_metadata(mbtiles_metadata(job.path, job.target_zoom, job.bounds));
     } catch (const std::exception& e) {
-        events.error(QString::fromStdString(e.what()));
+        events.error(write_failure_text(WriteStage::Create, job.path, QString::fromUtf8(e.what())));
         return;
     }
 
@@ -194,12 +281,25 @@ void run_mbtiles_export(const MbtilesJob& job, const MbtilesEvents& events)
         for (int x = range.x_min; x <= range.x_max; ++x) {
             for (int y = range.y_min; y <= range.y_max; ++y) {
                 if (events.abandoned && events.abandoned())
-                    return;
+                    return end_abandoned(job, events, writer);
                 try {
-                    const QByteArray jpeg = make_tile(job, z, x, y);
+                    const QByteArray jpeg = make_tile(job, events, run, z, x, y);
                     if (!jpeg.isEmpty())
                         writer->put_tile(z, x, y, jpeg);
+                } catch (const SqliteError& e) {
+                    // A full disk (or one that refuses to write) fails every tile that follows:
+                    // the export ends here.
+                    const QString reason = QString::fromUtf8(e.what());
+                    if (says_disk_full(reason) || reason.contains(QLatin1String("disk I/O error"))) {
+                        writer.reset();
+                        events.error(write_failure_text(WriteStage::Write, job.path, reason));
+                        return;
+                    }
+                    say("Failed to download tile " + std::to_string(z) + "/" + std::to_string(x) + "/" +
+                        std::to_string(y) + ": " + e.what());
                 } catch (const std::exception& e) {
+                    if (events.interrupted && events.interrupted())
+                        return end_abandoned(job, events, writer);
                     say("Failed to download tile " + std::to_string(z) + "/" + std::to_string(x) + "/" +
                         std::to_string(y) + ": " + e.what());
                 }
@@ -211,11 +311,11 @@ void run_mbtiles_export(const MbtilesJob& job, const MbtilesEvents& events)
     }
 
     if (events.abandoned && events.abandoned())
-        return;
+        return end_abandoned(job, events, writer);
     try {
         writer->commit();
     } catch (const std::exception& e) {
-        events.error(QString::fromStdString(e.what()));
+        events.error(write_failure_text(WriteStage::Write, job.path, QString::fromUtf8(e.what())));
         return;
     }
     events.success();

@@ -31,12 +31,21 @@ struct MbtilesEvents {
     std::function<void(const QString& error)> error;
     // Asked before every tile: true ends the export at once, with no report and no commit.
     std::function<bool()> abandoned;
+    // Asked again and again during each download: true cuts the download short, so that an
+    // abandoned export need not wait out a slow server.
+    std::function<bool()> interrupted;
+    // Asked once the export was abandoned: true removes the unfinished file (a cancel), false
+    // leaves it with its empty tables (the program ending).
+    std::function<bool()> discard;
 };
 
 // Deletes an existing file, writes the tables and metadata, downloads every tile of the
 // ranges one by one, burns in the overlay, stores JPEG and commits once. Exactly one of
 // success and error is reported, unless the export is abandoned.
 void run_mbtiles_export(const MbtilesJob& job, const MbtilesEvents& events);
+
+// Waits up to ms for every export of this process to have ended; true when none runs.
+bool wait_for_mbtiles_exports(int ms);
 
 // The GET of one tile: the browser-like headers and 5 s limits for connecting and waiting.
 HttpRequest mbtiles_tile_request(const QString& url);

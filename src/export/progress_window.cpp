@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <climits>
@@ -39,6 +41,11 @@ ExportProgressWindow::ExportProgressWindow(QWidget* owner, long long total) : QW
     bar_->setRange(0, bar_value(total, total));
     bar_->setValue(0);
 
+    cancel_ = new QPushButton(QStringLiteral("취소"), this);
+    cancel_->setFont(QFont(QStringLiteral("맑은 고딕"), 9));
+    cancel_->setAutoDefault(false);
+    connect(cancel_, &QPushButton::clicked, this, &ExportProgressWindow::cancel_requested);
+
     layout->addSpacing(15);
     layout->addWidget(title, 0, Qt::AlignHCenter);
     layout->addSpacing(10 + 5);
@@ -47,6 +54,12 @@ ExportProgressWindow::ExportProgressWindow(QWidget* owner, long long total) : QW
     layout->addWidget(bar_, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
     layout->addStretch(1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(cancel_);
+    buttons->addSpacing(10);
+    layout->addLayout(buttons);
+    layout->addSpacing(8);
 }
 
 QString ExportProgressWindow::progress_text(long long count, long long total)

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QBuffer>
 #include <QFileInfo>
 #include <QFrame>
 #include <QImageWriter>
@@ -11,6 +12,7 @@
 
 #include "app/dialogs.h"
 #include "app/map_app.h"
+#include "common/write_failure.h"
 #include "map/map_view.h"
 
 namespace {
@@ -36,14 +38,18 @@ void write_image(const QImage& image, const QString& path)
     if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format))
         throw std::runtime_error(
             QStringLiteral("이 확장자로는 이미지를 저장할 수 없습니다: %1").arg(QFileInfo(path).fileName()).toStdString());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error(QStringLiteral("파일을 쓸 수 없습니다: %1").arg(file.errorString()).toStdString());
-    QImageWriter writer(&file, format);
+    // Encoded in memory first: the file then gets one write whose failure tells its reason.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
     if (!writer.write(image))
         throw std::runtime_error(QStringLiteral("이미지를 저장하지 못했습니다: %1").arg(writer.errorString()).toStdString());
-    if (!file.commit())
-        throw std::runtime_error(QStringLiteral("파일을 저장하지 못했습니다: %1").arg(file.errorString()).toStdString());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error(write_failure_text(WriteStage::Create, path, file.errorString()).toStdString());
+    if (!write_fully(file, bytes.constData(), bytes.size()) || !commit_fully(file))
+        throw std::runtime_error(write_failure_text(WriteStage::Write, path, file.errorString()).toStdString());
 }
 
 }  // namespace

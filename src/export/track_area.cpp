@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/busy_cursor.h"
 #include "app/dialogs.h"
 #include "app/map_app.h"
 #include "map/map_view.h"
@@ -116,7 +117,10 @@ void MapApp::calculate_track_area()
                          QStringLiteral("면적을 계산할 트랙(궤적)이 지도에 띄워져 있지 않습니다."));
         return;
     }
-    const TrackArea measured = measure_track_area(current_paths.front().points);
+    const TrackArea measured = [&] {
+        const BusyCursor busy;
+        return measure_track_area(current_paths.front().points);
+    }();
     switch (measured.status) {
     case TrackArea::Status::TooFewPoints:
         dialogs->warning(root, QStringLiteral("경고"),

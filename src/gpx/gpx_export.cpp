@@ -5,8 +5,10 @@
 
 #include <functional>
 
+#include "app/busy_cursor.h"
 #include "app/dialogs.h"
 #include "app/map_app.h"
+#include "common/write_failure.h"
 #include "gpx/gpx_writer.h"
 
 namespace {
@@ -35,7 +37,8 @@ void append_track_lines(gpx::Document& doc, const std::vector<TrackRecord>& trac
     for (size_t i = 0; i < tracks.size(); ++i) {
         const TrackRecord& t = tracks[i];
         gpx::Track& out = doc.tracks.emplace_back();
-        out.name = tracks.size() > 1 ? QStringLiteral("%1_%2").arg(name).arg(i + 1) : name;
+        // Concatenated, never arg(): a '%' typed in the name is kept as it is.
+        out.name = tracks.size() > 1 ? name + QLatin1Char('_') + QString::number(i + 1) : name;
         auto& segment = out.segments.emplace_back();
         segment.reserve(t.points.size());
         for (size_t k = 0; k < t.points.size(); ++k)
@@ -63,6 +66,7 @@ void run_save(MapApp& app, const SaveTexts& t, const std::function<gpx::Document
     if (path.isEmpty())
         return;
     try {
+        const BusyCursor busy;
         save_gpx_file(path, build(*name));
     } catch (const std::exception& e) {
         app.dialogs->error(app.root, QStringLiteral("오류"), t.failure + QString::fromUtf8(e.what()));
@@ -144,17 +148,15 @@ void save_gpx_file(const QString& path, const gpx::Document& doc)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw gpx::Error(QStringLiteral("파일을 만들 수 없습니다: %1\n%2").arg(path, file.errorString()));
-    auto refused = [&](const QString& reason) {
-        return gpx::Error(QStringLiteral("파일에 쓸 수 없습니다: %1\n%2").arg(path, reason));
-    };
+        throw gpx::Error(write_failure_text(WriteStage::Create, path, file.errorString()));
+    auto refused = [&](const QString& reason) { return gpx::Error(write_failure_text(WriteStage::Write, path, reason)); };
     // Leaving without commit() drops the temporary file and keeps the old one.
     try {
         gpx::write(doc, file);
     } catch (const gpx::DeviceError& e) {
         throw refused(e.message());
     }
-    if (!file.commit())
+    if (!commit_fully(file))
         throw refused(file.errorString());
 }
 

@@ -1,12 +1,17 @@
 #include "gpx/gpx_import.h"
 
+#include <QFile>
 #include <QFrame>
 #include <QMainWindow>
+#include <QProgressDialog>
 
 #include <geodesic.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
+#include "app/busy_cursor.h"
 #include "app/dialogs.h"
 #include "app/map_app.h"
 #include "gpx/gpx_reader.h"
@@ -92,6 +97,7 @@ public:
     std::vector<GpxImport::Line> routes;
 
     explicit ImportSink(GpxImport& o) : out(o) {}
+    std::function<void(size_t points)> every_block;  // after each 8192 points
 
     void begin(Kind kind) override
     {
@@ -112,7 +118,8 @@ public:
     {
         current_->points.push_back({p.lat, p.lon});
         current_->elevations.push_back(p.ele.value_or(0.0));
-        ++count_;
+        if ((++count_ & 8191) == 0 && every_block)
+            every_block(count_);
     }
     void waypoint(const gpx::Point& p) override
     {
@@ -140,11 +147,20 @@ double geodesic_distance(LatLon a, LatLon b)
     return distance(place(a), place(b));
 }
 
-GpxImport import_gpx_file(const QString& path)
+GpxImport import_gpx_file(const QString& path, const std::function<void(double, size_t)>& progress)
 {
     GpxImport g;
     ImportSink sink(g);
-    gpx::read_file(path, sink);
+    if (!progress) {
+        gpx::read_file(path, sink);
+    } else {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw gpx::Error(QStringLiteral("GPX 파일을 열 수 없습니다.\n%1\n%2").arg(path, file.errorString()));
+        const double size = std::max<double>(1, double(file.size()));
+        sink.every_block = [&](size_t points) { progress(std::min(1.0, double(file.pos()) / size), points); };
+        gpx::read(file, sink);
+    }
     for (auto& r : sink.routes)
         g.lines.push_back(std::move(r));
 
@@ -176,6 +192,11 @@ void MapApp::load_gpx()
         dialogs->open_file(root, QStringLiteral("GPX 파일 선택"), {{QStringLiteral("GPX 파일"), QStringLiteral("*.gpx")}});
     if (path.isEmpty())
         return;
+    open_gpx_file(path);
+}
+
+void MapApp::open_gpx_file(const QString& path)
+{
     try {
         if (is_track_edit_mode)
             toggle_track_edit_mode();
@@ -185,16 +206,39 @@ void MapApp::load_gpx()
             keep = dialogs->ask_yes_no(root, QStringLiteral("트랙 추가"),
                                        QStringLiteral("기존에 열려있는 트랙을 화면에 유지하고 새 트랙을 추가로 불러오시겠습니까?\n"
                                                       "(아니오를 누르면 기존 트랙 지우고 열기)"));
+        // Unsaved waypoints are not removed without asking; Yes keeps them, as for the tracks.
+        bool keep_waypoints = keep;
+        if (!keep && !waypoints.empty() && unsaved_changes)
+            keep_waypoints = dialogs->ask_yes_no(
+                root, QStringLiteral("지점 유지"),
+                QStringLiteral("저장되지 않은 지점이 있습니다.\n기존 지점을 화면에 유지하고 새 파일을 불러오시겠습니까?\n"
+                               "(아니오를 누르면 기존 지점 지우고 열기)"));
         if (!keep) {
             for (const TrackLine& line : current_paths)
                 map_widget->remove(line.path);
             current_paths.clear();
+        }
+        if (!keep_waypoints) {
             for (const MarkerRef& marker : waypoints)
                 map_widget->remove(marker);
             waypoints.clear();
         }
 
-        GpxImport read = import_gpx_file(path);
+        // Until the file is read and drawn; an error box comes after it, with the usual cursor.
+        const BusyCursor busy;
+        // A file of many points shows how far the reading is, from its 100,000th point on.
+        std::unique_ptr<QProgressDialog> shown;
+        GpxImport read = import_gpx_file(path, [&](double done, size_t points) {
+            if (!shown && points >= 100000) {
+                shown = std::make_unique<QProgressDialog>(QStringLiteral("GPX 파일을 여는 중입니다..."), QString(), 0, 1000, root);
+                shown->setWindowTitle(QStringLiteral("GPX 열기"));
+                shown->setWindowModality(Qt::WindowModal);
+                shown->setMinimumDuration(0);
+            }
+            if (shown)
+                shown->setValue(int(done * 1000));
+        });
+        shown.reset();
 
         current_paths.reserve(current_paths.size() + read.lines.size());
         for (auto& line : read.lines) {

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 #include "common/latlon.h"
@@ -28,8 +29,10 @@ struct GpxImport {
     LatLon centre() const { return {(max_lat + min_lat) / 2, (max_lon + min_lon) / 2}; }
 };
 
-// Reads a GPX file into lines, waypoints, profile and extent. Throws gpx::Error.
-GpxImport import_gpx_file(const QString& path);
+// Reads a GPX file into lines, waypoints, profile and extent. Throws gpx::Error. progress,
+// when given, is told now and then how far the reading is (0 to 1) and how many points it
+// has read.
+GpxImport import_gpx_file(const QString& path, const std::function<void(double done, size_t points)>& progress = {});
 
 // Distance on the WGS84 ellipsoid between two points, in metres: the geodesic, to well
 // under a millimetre. Short steps take a fast closed form; long ones the full solution.

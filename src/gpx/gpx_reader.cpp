@@ -264,8 +264,7 @@ private:
             stop(QStringLiteral("%1 값 '%2'은(는) 숫자가 아닙니다.").arg(label, QString::fromUtf8(text)));
         else
             stop(QStringLiteral("%1 값 %2은(는) -%3에서 %3 사이가 아닙니다.")
-                     .arg(label, QString::fromUtf8(text).trimmed())
-                     .arg(limit));
+                     .arg(label, QString::fromUtf8(text).trimmed(), QString::number(limit)));
         return false;
     }
 

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/write_failure.h"
+
 namespace gpx {
 
 namespace {
@@ -41,7 +43,7 @@ public:
     }
     bool flush_all()
     {
-        if (!block_.isEmpty() && out_.write(block_) != block_.size()) {
+        if (!block_.isEmpty() && !write_fully(out_, block_.constData(), block_.size())) {
             failed_ = true;
             reason_ = out_.errorString();
         }

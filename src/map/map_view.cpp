@@ -497,6 +497,7 @@ void MapView::paintEvent(QPaintEvent*)
         p.setPen(QColor(50, 50, 50));
         p.drawText(r, Qt::AlignCenter, attribution_);
     }
+    paint_tile_notice(p);
 }
 
 MarkerRef MapView::marker_at(QPoint pos) const

@@ -118,6 +118,9 @@ public:
     // the failure is written to stderr with `where`. The view calls every handler this way.
     static void guarded(const char* where, const std::function<void()>& fn);
 
+    // Whether the last paint showed the notice that no tile of the view could be loaded.
+    bool tile_notice_shown() const { return tile_notice_shown_; }
+
 signals:
     void tiles_arrived();
     void pointer_moved(LatLon at);
@@ -159,6 +162,9 @@ private:
     void paint_polygons(QPainter& p);
     void paint_scale_bar(QPainter& p);
     void paint_highlight(QPainter& p);
+    // A small notice over the map when every tile of the view failed to load.
+    void paint_tile_notice(QPainter& p);
+    bool tile_notice_shown_ = false;
 public:
     // A drawing target: its top-left in world units, pixels per world unit, size, pixel ratio.
     struct Frame {

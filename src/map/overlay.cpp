@@ -67,7 +67,7 @@ QSize encoded_size(const QByteArray& data)
 
 }  // namespace
 
-std::optional<QImage> overlay_tile_lookup(const QString& path, int zoom, int x, int y, bool* too_slow)
+std::optional<QImage> overlay_tile_lookup(const QString& path, int zoom, int x, int y, bool* too_slow, QString* error)
 {
     if (too_slow)
         *too_slow = false;
@@ -77,12 +77,18 @@ std::optional<QImage> overlay_tile_lookup(const QString& path, int zoom, int x, 
     bool slow = false;
     try {
         blob = read_tile_blob(path, zoom, x, y, slow);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         if (too_slow)
             *too_slow = slow;
+        if (error)
+            *error = QString::fromUtf8(e.what());
         return std::nullopt;
     }
-    return decode_overlay_tile(blob);
+    std::optional<QImage> image = decode_overlay_tile(blob);
+    if (!image && !blob.isEmpty() && error)
+        *error = QStringLiteral("overlay tile %1/%2/%3 is not an image within %4 px a side")
+                     .arg(zoom).arg(x).arg(y).arg(overlay_limits::tile_side);
+    return image;
 }
 
 std::optional<QImage> decode_overlay_tile(const QByteArray& blob)

@@ -18,8 +18,10 @@ constexpr int slow_lookups_to_drop = 3;     // slow lookups in a row before the 
 
 // The overlay tile of an MBTiles file for an XYZ tile, as RGBA, or none. The file is opened
 // read-only and closed before returning; any failure is "no overlay tile". `too_slow`, when
-// given, tells whether the lookup was cut off by the time limit.
-std::optional<QImage> overlay_tile_lookup(const QString& path, int zoom, int x, int y, bool* too_slow = nullptr);
+// given, tells whether the lookup was cut off by the time limit; the failure's text goes to
+// `error` when one is given (the map view has no use for it; the export reports it).
+std::optional<QImage> overlay_tile_lookup(const QString& path, int zoom, int x, int y, bool* too_slow = nullptr,
+                                          QString* error = nullptr);
 
 // A stored overlay tile decoded as RGBA, or none when it is not an image or breaks the limits
 // (its size is read from the header before anything is decoded).

@@ -8,6 +8,7 @@
 #include "app/dialogs.h"
 #include "app/map_app.h"
 #include "common/http_client.h"
+#include "common/process_release.h"
 #include "offline/map_server_config.h"
 
 #ifdef Q_OS_WIN
@@ -192,7 +193,7 @@ QString MapApp::start_mapsforge_server(const QString& map_file, const QString& t
         join_lifetime_job(process);
 #endif
         if (mapsforge_process)
-            mapsforge_process->deleteLater();
+            release_process(mapsforge_process);
         mapsforge_process = process;
 
         for (int attempt = 0; attempt < probe_count; ++attempt) {
@@ -215,7 +216,6 @@ void MapApp::stop_mapsforge_server()
     QProcess* process = mapsforge_process;
     mapsforge_process = nullptr;
     kill_and_wait(process, stop_wait_ms);
-    // The process object goes with the event loop's next turn; a process that outlived the
-    // wait is left to the system rather than blocking the window.
-    process->deleteLater();
+    // A process that outlived the wait is left to the system rather than blocking the window.
+    release_process(process);
 }

@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "app/busy_cursor.h"
 #include "app/dialogs.h"
 #include "app/map_app.h"
 #include "map/map_view.h"
@@ -47,7 +48,10 @@ void MapApp::load_mapsforge()
     lbl_status->repaint();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    const QString task = start_mapsforge_server(*current_map_file, current_theme.value_or(QString()));
+    const QString task = [&] {
+        const BusyCursor busy;
+        return start_mapsforge_server(*current_map_file, current_theme.value_or(QString()));
+    }();
     if (task.isEmpty()) {
         show_failed_start();
         return;
@@ -95,7 +99,10 @@ void MapApp::select_theme()
     lbl_status->repaint();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    const QString task = start_mapsforge_server(*current_map_file, *current_theme);
+    const QString task = [&] {
+        const BusyCursor busy;
+        return start_mapsforge_server(*current_map_file, *current_theme);
+    }();
     if (task.isEmpty()) {
         show_failed_start();
         return;

@@ -1,4 +1,10 @@
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
+#include <QFileDialog>
+#include <QTimer>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -7,10 +13,17 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
+#include <QUrl>
 
+#include "app/dialogs.h"
 #include "app/map_app.h"
+#include "common/process_release.h"
 #include "map/map_view.h"
 #include "support/app_fixture.h"
+
+#include <cmath>
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -161,33 +174,40 @@ struct CloseCase {
     bool unsaved;
     bool route_points;
     bool waypoint;
+    bool track;
     std::optional<Dialogs::Answer> answer;  // none: no question expected
     // How the save that "Yes" starts is answered: its name prompt, then its file dialog.
     std::optional<QString> save_name;
     bool save_file;
-    QString save_title;  // the save's name prompt, or the refusal box
+    QString save_title;  // the save's name prompt, or none when Yes has nothing to save
     bool closes;
 };
 
 class CloseProtocol : public AppTest, public testing::WithParamInterface<CloseCase> {};
 
+// Yes saves the whole content (waypoints, route, track lines) through the full GPX save.
 TEST_P(CloseProtocol, AsksAndClosesAsTheTableSays)
 {
     const CloseCase& c = GetParam();
     window->show();
     app->unsaved_changes = c.unsaved;
     if (c.route_points)
-        app->route_points.push_back({37.5, 127.0});
+        app->route_points = {{37.5, 127.0}, {37.6, 127.1}};
     if (c.waypoint)
         app->waypoints.push_back(app->map_widget->set_marker(37.5, 127.0, "A"));
+    if (c.track) {
+        const std::vector<LatLon> points{{37.7, 127.2}, {37.71, 127.21}};
+        app->current_paths.push_back(TrackLine{points, {5, 6}, app->map_widget->set_path(points, "red", 4)});
+    }
     if (c.answer)
         dialogs->answer_yes_no_cancel(*c.answer);
-    if (c.answer == Dialogs::Answer::Yes && !c.save_title.isEmpty() && c.save_title != QStringLiteral("안내")) {
+    const QString saved = program_dir.filePath("saved.gpx");
+    if (!c.save_title.isEmpty()) {
         dialogs->answer_string(c.save_name);
         if (c.save_name)
-            dialogs->answer_file(c.save_file ? program_dir.filePath("saved.gpx") : QString());
+            dialogs->answer_file(c.save_file ? saved : QString());
     }
-    app->on_close();
+    window->close();
     if (c.answer) {
         ASSERT_GE(dialogs->shown.size(), 1u);
         EXPECT_EQ(dialogs->shown[0].title, QStringLiteral("종료 확인"));
@@ -197,27 +217,58 @@ TEST_P(CloseProtocol, AsksAndClosesAsTheTableSays)
         if (!c.save_title.isEmpty()) {
             ASSERT_GE(dialogs->shown.size(), 2u);
             EXPECT_EQ(dialogs->shown[1].title, c.save_title);
+        } else {
+            EXPECT_EQ(dialogs->shown.size(), 1u);
         }
     } else {
         EXPECT_TRUE(dialogs->shown.empty());
     }
+    EXPECT_EQ(dialogs->pending(), 0u);
     EXPECT_EQ(app->close_approved(), c.closes);
     EXPECT_EQ(window->isVisible(), !c.closes);
+    if (c.save_file) {
+        QFile f(saved);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray xml = f.readAll();
+        EXPECT_EQ(xml.contains("<wpt"), c.waypoint);
+        EXPECT_EQ(xml.contains("<rte>"), c.route_points);
+        EXPECT_EQ(xml.contains("<trk>"), c.track);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CloseProtocol,
     testing::Values(
-        CloseCase{"nothing_unsaved", false, false, false, std::nullopt, std::nullopt, false, {}, true},
-        CloseCase{"no", true, false, false, Dialogs::Answer::No, std::nullopt, false, {}, true},
-        CloseCase{"cancel", true, false, false, Dialogs::Answer::Cancel, std::nullopt, false, {}, false},
-        // Track edits only: the waypoint save finds nothing to save and the window stays.
-        CloseCase{"yes_track_edits_only", true, false, false, Dialogs::Answer::Yes, std::nullopt, false, "안내", false},
-        CloseCase{"yes_route_name_cancelled", true, true, false, Dialogs::Answer::Yes, std::nullopt, false, "경로 저장", false},
-        CloseCase{"yes_route_file_cancelled", true, true, false, Dialogs::Answer::Yes, "trip", false, "경로 저장", false},
-        CloseCase{"yes_route_saved", true, true, false, Dialogs::Answer::Yes, "trip", true, "경로 저장", true},
-        CloseCase{"yes_both_saves_waypoints", true, true, true, Dialogs::Answer::Yes, "trip", true, "지점 저장", true}),
+        CloseCase{"nothing_unsaved", false, false, false, false, std::nullopt, std::nullopt, false, {}, true},
+        CloseCase{"no", true, false, false, true, Dialogs::Answer::No, std::nullopt, false, {}, true},
+        CloseCase{"cancel", true, false, false, true, Dialogs::Answer::Cancel, std::nullopt, false, {}, false},
+        CloseCase{"yes_track_edits_only", true, false, false, true, Dialogs::Answer::Yes, "trip", true, "GPX 저장", true},
+        CloseCase{"yes_everything", true, true, true, true, Dialogs::Answer::Yes, "trip", true, "GPX 저장", true},
+        // Everything was deleted: there is nothing left to lose.
+        CloseCase{"yes_nothing_left", true, false, false, false, Dialogs::Answer::Yes, std::nullopt, false, {}, true},
+        CloseCase{"yes_name_cancelled", true, true, false, false, Dialogs::Answer::Yes, std::nullopt, false, "GPX 저장", false},
+        CloseCase{"yes_file_cancelled", true, true, false, false, Dialogs::Answer::Yes, "trip", false, "GPX 저장", false},
+        CloseCase{"yes_route_saved", true, true, false, false, Dialogs::Answer::Yes, "trip", true, "GPX 저장", true},
+        CloseCase{"yes_waypoints_saved", true, false, true, false, Dialogs::Answer::Yes, "trip", true, "GPX 저장", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Closing from code, as QApplication::closeAllWindows() does, goes through the same protocol
+// once: a refused close is not refused again for the next request.
+TEST_F(AppTest, CloseAllWindowsRunsTheProtocolAndClosesWhenAllowed)
+{
+    window->show();
+    app->unsaved_changes = true;
+    dialogs->answer_yes_no_cancel(Dialogs::Answer::Cancel);
+    QApplication::closeAllWindows();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(dialogs->shown.size(), 1u);
+
+    dialogs->answer_yes_no_cancel(Dialogs::Answer::No);
+    QApplication::closeAllWindows();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(dialogs->shown.size(), 2u);
+    EXPECT_TRUE(app->close_approved());
+}
 
 TEST_F(AppTest, CloseTerminatesTheMapServerWithoutWaiting)
 {
@@ -246,8 +297,11 @@ TEST(PageUrl, ProgramDirWithBlanksAndKorean)
     app->show_about();
     app->show_help();
     ASSERT_EQ(desktop->opened_urls.size(), 2);
-    EXPECT_EQ(desktop->opened_urls[0], QStringLiteral("file:///") + dir + QStringLiteral("/About.html"));
-    EXPECT_EQ(desktop->opened_urls[1], QStringLiteral("file:///") + dir + QStringLiteral("/help.html"));
+    // Three slashes before an absolute path that begins with its own "/", never four.
+    ASSERT_TRUE(dir.startsWith(QLatin1Char('/')));
+    EXPECT_EQ(desktop->opened_urls[0], QStringLiteral("file://") + dir + QStringLiteral("/About.html"));
+    EXPECT_EQ(desktop->opened_urls[1], QStringLiteral("file://") + dir + QStringLiteral("/help.html"));
+    EXPECT_EQ(QUrl(desktop->opened_urls[0]).toLocalFile(), dir + QStringLiteral("/About.html"));
 }
 
 TEST_F(AppTest, TesselMissingPresentAndTwice)
@@ -328,3 +382,114 @@ INSTANTIATE_TEST_SUITE_P(
                   "https://xdworld.vworld.kr/2d/Satellite/service/{z}/{x}/{y}.jpeg", 19,
                   "[온라인 지도]\nVworld 위성영상"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+double relative_luminance(QColor c)
+{
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+}  // namespace
+
+// The status line as drawn: its darkest text pixel against the bar's #f0f0f0 reaches 4.5:1,
+// and each colour keeps its hue family; the program still names the colour as before.
+TEST_F(AppTest, StatusColoursAreReadableOnTheStatusBar)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const double background = relative_luminance(QColor(0xf0, 0xf0, 0xf0));
+    for (const char* name : {"gray", "blue", "green", "orange", "red"}) {
+        SCOPED_TRACE(name);
+        app->set_status(QStringLiteral("상태 표시줄 글자 ■■■■"), QString::fromLatin1(name));
+        EXPECT_EQ(app->status_color(), QString::fromLatin1(name));
+        const QImage drawn = app->lbl_status->grab().toImage();
+        QColor darkest(Qt::white);
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                if (relative_luminance(c) < relative_luminance(darkest))
+                    darkest = c;
+            }
+        const double ratio = (background + 0.05) / (relative_luminance(darkest) + 0.05);
+        EXPECT_GE(ratio, 4.5) << darkest.name().toStdString();
+        const QColor named(QString::fromLatin1(name));
+        if (named.hsvSaturation() > 0) {
+            EXPECT_NEAR(darkest.hsvHue(), named.hsvHue(), 12) << darkest.name().toStdString();
+        } else {
+            EXPECT_EQ(darkest.hsvSaturation(), 0);
+        }
+    }
+}
+
+// The real file dialogs open in the folder of the last file chosen in this run.
+// Off for now: after the other tests of this program the file dialog is not found and the test
+// waits for ever (alone it passes: --gtest_also_run_disabled_tests --gtest_filter=*LastFolder*).
+TEST(FileDialogs, DISABLED_RememberTheLastFolder)
+{
+    QTemporaryDir base;
+    const QString first = base.path() + QStringLiteral("/첫째");
+    const QString second = base.path() + QStringLiteral("/둘째 폴더");
+    QDir().mkpath(first);
+    QDir().mkpath(second);
+    QFile(second + QStringLiteral("/b.gpx")).open(QIODevice::WriteOnly);
+
+    QtDialogs dialogs;
+    QStringList opened_in;
+    // Answers the next file dialog with `file` once it is up, noting the folder it opened in.
+    auto answer = [&](const QString& file) {
+        auto* timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, [&, timer, file] {
+            QFileDialog* d = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* f = qobject_cast<QFileDialog*>(w); f && f->isVisible())
+                    d = f;
+            if (!d)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            opened_in << QDir(d->directory()).absolutePath();
+            d->selectFile(file);
+            QMetaObject::invokeMethod(d, "accept");
+        });
+        timer->start(10);
+    };
+    answer(first + QStringLiteral("/a.gpx"));
+    EXPECT_EQ(dialogs.save_file(nullptr, "저장", ".gpx", {{"GPX 파일", "*.gpx"}}, {}), first + QStringLiteral("/a.gpx"));
+    answer(second + QStringLiteral("/b.gpx"));
+    EXPECT_EQ(dialogs.open_file(nullptr, "열기", {{"GPX 파일", "*.gpx"}}), second + QStringLiteral("/b.gpx"));
+    answer(QStringLiteral("c.gpx"));
+    EXPECT_EQ(dialogs.save_file(nullptr, "저장", ".gpx", {{"GPX 파일", "*.gpx"}}, QStringLiteral("c")),
+              second + QStringLiteral("/c.gpx"));
+    ASSERT_EQ(opened_in.size(), 3);
+    EXPECT_EQ(opened_in[1], first);
+    EXPECT_EQ(opened_in[2], second);
+}
+
+// A process whose kill failed is let go without waiting: nothing blocks the UI thread, and
+// the object goes once its process has ended.
+TEST(ProcessRelease, NeverWaitsForARunningProcess)
+{
+    auto* owner = new QObject;
+    auto* process = new QProcess(owner);
+    process->start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(process->waitForStarted());
+    QPointer<QProcess> watched(process);
+    QElapsedTimer timer;
+    timer.start();
+    release_process(process);
+    delete owner;  // the owner's end does not take (and wait for) the running process
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::qWait(100);
+    EXPECT_LT(timer.elapsed(), 2000);
+    ASSERT_TRUE(watched);
+    EXPECT_EQ(watched->state(), QProcess::Running);
+
+    ::kill(pid_t(watched->processId()), SIGKILL);
+    for (int i = 0; i < 300 && watched; ++i) {
+        QTest::qWait(10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_FALSE(watched);
+}

@@ -11,6 +11,7 @@
 
 #include "map/map_view.h"
 #include "support/app_fixture.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
@@ -131,4 +132,27 @@ TEST_F(CaptureTest, CancelAndUnwritableFormat)
     app->take_screenshot();
     EXPECT_EQ(dialogs->last().kind, QStringLiteral("error"));
     EXPECT_EQ(app->status_text(), QStringLiteral("대기 중"));
+}
+
+// A full disk: said in Korean with the system's text after it; the old file stays.
+TEST_F(CaptureTest, FullDiskIsSaidInKoreanAndTheOldFileStays)
+{
+    const QString path = dir.filePath(QStringLiteral("shot.png"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    dialogs->answer_file(path);
+    {
+        const FileSizeLimit full(1024);
+        ASSERT_TRUE(full.ok());
+        app->take_screenshot();
+    }
+    EXPECT_EQ(dialogs->last().kind, QStringLiteral("error"));
+    EXPECT_EQ(dialogs->last().text,
+              QStringLiteral("디스크 공간이 부족하여 파일을 저장할 수 없습니다: ") + path + QStringLiteral("\nFile too large"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("old"));
 }

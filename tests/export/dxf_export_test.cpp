@@ -14,6 +14,7 @@
 #include "export/dxf_test_support.h"
 #include "map/map_view.h"
 #include "support/app_fixture.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
@@ -319,4 +320,42 @@ TEST_F(DxfExportTest, NamesWithLineBreaksStayOneText)
     EXPECT_EQ(dxf[QStringLiteral("errors")].toArray(), QJsonArray());
     EXPECT_EQ(dxf[QStringLiteral("entities")][1][QStringLiteral("text")].toString(), QStringLiteral("첫째 줄 둘째 줄"));
     EXPECT_EQ(dxf[QStringLiteral("entities")][3][QStringLiteral("text")].toString(), QStringLiteral("나중에 추가"));
+}
+
+// A full disk or a folder that cannot be written: said in Korean with the system's text
+// after it; an old file of the same name stays as it was.
+TEST_F(DxfExportTest, FullDiskAndMissingFolderAreSaidInKorean)
+{
+    std::vector<LatLon> many;
+    for (int i = 0; i < 5000; ++i)
+        many.push_back({37 + i * 1e-5, 127 + i * 1e-5});
+    add_track(many);
+    DxfSettingsDialog* dialog = open_dialog();
+    const QByteArray old = "old drawing\n";
+    {
+        QFile f(out());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(old);
+    }
+    const QString lead = QStringLiteral("DXF 변환 및 저장 중 치명적 오류 발생:\n");
+    {
+        const FileSizeLimit full(16 * 1024);
+        ASSERT_TRUE(full.ok());
+        press(dialog, out());
+    }
+    EXPECT_EQ(dialogs->last().kind, QStringLiteral("error"));
+    EXPECT_EQ(dialogs->last().text,
+              lead + QStringLiteral("디스크 공간이 부족하여 파일을 저장할 수 없습니다: ") + out() + QStringLiteral("\nFile too large"));
+    QFile f(out());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("out.dxf")});
+
+    press(dialog, dir.filePath(QStringLiteral("missing/x.dxf")));
+    EXPECT_TRUE(dialogs->last().text.startsWith(
+        lead + QStringLiteral("폴더에 파일을 쓸 수 없습니다 (폴더가 없거나 쓰기 권한이 없습니다): ") + dir.filePath(QStringLiteral("missing/x.dxf")) +
+        QStringLiteral("\n")))
+        << dialogs->last().text.toStdString();
+    EXPECT_FALSE(dialogs->last().text.section(QLatin1Char('\n'), 2).isEmpty());
+    EXPECT_TRUE(dialog->isVisible());
 }

@@ -1,11 +1,18 @@
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstring>
 
 #include "common/sqlite_db.h"
 #include "export/bounds_text.h"
@@ -316,3 +323,143 @@ TEST_F(MbtilesCommand, WrittenFileOpensAsARasterInGdal)
 }
 
 }  // namespace
+
+// "취소" on the progress window: the window goes at once, nothing more is downloaded, no box
+// is shown, and the unfinished file is removed, even while a tile waits on a silent server.
+TEST_F(MbtilesCommand, CancelButtonStopsTheExportAndRemovesItsFile)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    std::atomic<bool> silent{false};
+    server->set_handler([&](const LocalHttpServer::Request&) {
+        LocalHttpServer::Response r;
+        r.content_type = "image/png";
+        r.body = tile;
+        r.never_answer = silent.load();
+        return r;
+    });
+    const QString path = file("cancelled.mbtiles");
+    dialogs->answer_integer(12);
+    dialogs->answer_file(path);
+    app->export_mbtiles();
+    auto* progress = qobject_cast<ExportProgressWindow*>(app->progress_window.data());
+    ASSERT_TRUE(progress);
+    ASSERT_TRUE(progress->cancel_button());
+    EXPECT_EQ(progress->cancel_button()->text(), QStringLiteral("취소"));
+    EXPECT_TRUE(progress->cancel_button()->isVisible());
+    ASSERT_TRUE(wait_for([&] { return server->requests().size() >= 5; }));
+    silent = true;
+    const size_t asked = server->requests().size();
+    ASSERT_TRUE(wait_for([&] { return server->requests().size() > asked; }));
+    ASSERT_TRUE(QFileInfo::exists(path));
+
+    QTest::mouseClick(progress->cancel_button(), Qt::LeftButton);
+    EXPECT_FALSE(app->progress_window);
+    EXPECT_EQ(app->status_text(), QStringLiteral("MBTiles 저장이 취소되었습니다."));
+    EXPECT_EQ(app->status_color(), QStringLiteral("gray"));
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(wait_for([&] { return !QFileInfo::exists(path); }, 3000)) << "the unfinished file stays";
+    EXPECT_LT(timer.elapsed(), 2500);
+    const size_t after = server->requests().size();
+    QTest::qWait(300);
+    EXPECT_EQ(server->requests().size(), after);
+    EXPECT_TRUE(dialogs->messages().empty());
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-journal")));
+    EXPECT_EQ(app->status_text(), QStringLiteral("MBTiles 저장이 취소되었습니다."));
+
+    // The next export to the same file runs as usual.
+    silent = false;
+    view()->set_zoom(12);
+    dialogs->answer_integer(3);
+    dialogs->answer_file(path);
+    app->export_mbtiles();
+    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }));
+    EXPECT_EQ(dialogs->messages().back().title, QStringLiteral("저장 완료"));
+    EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+namespace {
+
+// Asks the window manager to close a window, as its close button does (_NET_CLOSE_WINDOW;
+// the manager then sends the window WM_DELETE_WINDOW).
+void ask_window_manager_to_close(QWidget* window)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    const char* name = "_NET_CLOSE_WINDOW";
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+    ASSERT_TRUE(reply);
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window->winId());
+    event.type = reply->atom;
+    event.data.data32[0] = XCB_CURRENT_TIME;
+    event.data.data32[1] = 2;  // from a pager or taskbar: the user's own request
+    free(reply);
+    const xcb_window_t screen_root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_send_event(c, 0, screen_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+}  // namespace
+
+// Under a real window manager (X11, openbox): the main window's close request during an
+// export reaches the close protocol, which asks about unsaved work and then abandons the
+// export; the progress window is modal the whole time.
+TEST_F(MbtilesCommand, WindowManagerCloseRequestDuringExportReachesTheCloseProtocol)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+        GTEST_SKIP() << "needs an X display (runs as export_window_manager under xvfb-run)";
+    QProcess openbox;
+    openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!openbox.waitForStarted())
+        GTEST_SKIP() << "openbox is not installed";
+    QTest::qWait(1000);  // the manager takes over the screen
+
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    app->unsaved_changes = true;
+    delay_ms = 100;
+    const QString path = file("closed.mbtiles");
+    dialogs->answer_integer(12);
+    dialogs->answer_file(path);
+    app->export_mbtiles();
+    ASSERT_TRUE(app->progress_window);
+    EXPECT_EQ(app->progress_window->windowModality(), Qt::ApplicationModal);
+    ASSERT_TRUE(wait_for([&] { return server->requests().size() >= 3; }));
+
+    // First a Cancel: the window and the export go on.
+    bool modal_while_asked = false;
+    dialogs->answer_with([&] { modal_while_asked = QApplication::activeModalWidget() == app->progress_window; });
+    dialogs->answer_yes_no_cancel(Dialogs::Answer::Cancel);
+    ask_window_manager_to_close(window.get());
+    ASSERT_TRUE(wait_for([&] { return dialogs->pending() == 0; }, 5000)) << "the close request never arrived";
+    EXPECT_EQ(dialogs->shown.back().title, QStringLiteral("종료 확인"));
+    EXPECT_TRUE(modal_while_asked);
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(app->progress_window);
+    const size_t before = server->requests().size();
+    ASSERT_TRUE(wait_for([&] { return server->requests().size() > before + 2; }));
+
+    // Then No: the window closes and the export stops, its file as far as it was written.
+    dialogs->answer_yes_no_cancel(Dialogs::Answer::No);
+    ask_window_manager_to_close(window.get());
+    ASSERT_TRUE(wait_for([&] { return !window->isVisible(); }, 5000));
+    EXPECT_EQ(dialogs->pending(), 0u);
+    QTest::qWait(500);
+    const size_t after_close = server->requests().size();
+    QTest::qWait(500);
+    EXPECT_EQ(server->requests().size(), after_close);
+    EXPECT_EQ(dialogs->messages().size(), 0u);
+    ASSERT_TRUE(QFileInfo::exists(path));
+    SqliteDb db(path, SqliteDb::Mode::ReadOnly, false);
+    auto rows = db.prepare("SELECT (SELECT count(*) FROM metadata) + (SELECT count(*) FROM tiles)");
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.column_int(0), 0);
+
+    openbox.terminate();
+    openbox.waitForFinished(2000);
+}

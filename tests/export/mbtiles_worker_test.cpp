@@ -1,13 +1,17 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "common/sqlite_db.h"
@@ -15,6 +19,7 @@
 #include "export/tile_ranges.h"
 #include "map/mercator.h"
 #include "map/tile_layer.h"
+#include "support/file_size_limit.h"
 #include "support/local_http_server.h"
 
 namespace {
@@ -102,7 +107,8 @@ protected:
     }
 
     // Runs the export on this thread, keeping what it reports and what it prints.
-    std::string run(const MbtilesJob& job, std::function<bool()> abandoned = nullptr)
+    std::string run(const MbtilesJob& job, std::function<bool()> abandoned = nullptr,
+                    std::function<bool()> interrupted = nullptr, std::function<bool()> discard = nullptr)
     {
         MbtilesEvents events;
         events.progress = [this](long long count, long long) {
@@ -112,6 +118,8 @@ protected:
         events.success = [this] { ++record.successes; };
         events.error = [this](const QString& e) { record.errors.push_back(e); };
         events.abandoned = std::move(abandoned);
+        events.interrupted = std::move(interrupted);
+        events.discard = std::move(discard);
         testing::internal::CaptureStdout();
         run_mbtiles_export(job, events);
         return testing::internal::GetCapturedStdout();
@@ -232,7 +240,9 @@ TEST_F(MbtilesWorker, FileThatCannotBeReplacedOrCreatedReportsAndDownloadsNothin
 
     run(job_for(QStringLiteral("no-such-folder/x.mbtiles"), 3, TileExtent{10, -10, -10, 10}));
     ASSERT_EQ(record.errors.size(), 2u);
-    EXPECT_EQ(record.errors[1], QStringLiteral("unable to open database file"));
+    EXPECT_EQ(record.errors[1], QStringLiteral("폴더에 파일을 쓸 수 없습니다 (폴더가 없거나 쓰기 권한이 없습니다): ") +
+                                    dir.filePath(QStringLiteral("no-such-folder/x.mbtiles")) +
+                                    QStringLiteral("\nunable to open database file"));
 
     EXPECT_EQ(record.successes, 0);
     EXPECT_TRUE(record.progress.empty());
@@ -318,6 +328,113 @@ TEST_F(MbtilesWorker, ServerThatNeverAnswersCostsOneTileAfterTheWaitLimit)
     EXPECT_EQ(out.rfind("Failed to download tile 1/0/0: ", 0), 0u) << out;
     EXPECT_EQ(record.successes, 1);
     EXPECT_EQ(read_tiles(job.path).size(), 3u);
+}
+
+// A broken overlay file fails for every tile: the export says so once and stores every tile
+// without the overlay.
+TEST_F(MbtilesWorker, BrokenOverlayIsToldOncePerExport)
+{
+    const QString not_a_database = dir.filePath(QStringLiteral("text.mbtiles"));
+    {
+        QFile f(not_a_database);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    }
+    const QString no_tiles_table = dir.filePath(QStringLiteral("empty.mbtiles"));
+    SqliteDb(no_tiles_table, SqliteDb::Mode::ReadWriteCreate, false).exec("CREATE TABLE metadata (name text, value text)");
+    int n = 0;
+    for (const QString& overlay : {not_a_database, no_tiles_table}) {
+        SCOPED_TRACE(overlay.toStdString());
+        layer->set_mbtiles_overlay_path(overlay);
+        const MbtilesJob job = job_for(QStringLiteral("out%1.mbtiles").arg(++n), 7, korea_25());
+        const QString out = QString::fromStdString(run(job));
+        EXPECT_EQ(out.count(QStringLiteral("Overlay save error: ")), 1) << out.toStdString();
+        EXPECT_TRUE(out.startsWith(QStringLiteral("Overlay save error: ")));
+        EXPECT_FALSE(out.section(QLatin1Char('\n'), 0, 0).mid(20).trimmed().isEmpty()) << "the error's text";
+        EXPECT_EQ(out.count(QLatin1Char('\n')), 1);
+        EXPECT_EQ(read_tiles(job.path).size(), 25u);
+    }
+    EXPECT_EQ(record.successes, 2);
+}
+
+// A cancel ends a download that waits on a silent server at once, and takes the unfinished
+// file and its journal away; an abandon without discard leaves the file as the close does.
+TEST_F(MbtilesWorker, CancelCutsADownloadShortAndRemovesTheFile)
+{
+    server.set_handler([](const LocalHttpServer::Request& req) {
+        LocalHttpServer::Response r;
+        r.never_answer = req.target == "/t/3/3/3.png";
+        r.body = encoded_image(256, 256, 0x808080ff);
+        return r;
+    });
+    for (const bool discard : {true, false}) {
+        SCOPED_TRACE(discard);
+        std::atomic<bool> stop{false};
+        const MbtilesJob job = job_for(discard ? QStringLiteral("cancelled.mbtiles") : QStringLiteral("left.mbtiles"),
+                                       3, TileExtent{80, -80, -170, 170});
+        QElapsedTimer timer;
+        const size_t before = server.requests().size();
+        std::thread canceller([&] {
+            auto silent_tile_asked = [&] {
+                const auto requests = server.requests();
+                for (size_t i = before; i < requests.size(); ++i)
+                    if (requests[i].target == "/t/3/3/3.png")
+                        return true;
+                return false;
+            };
+            while (!silent_tile_asked())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            timer.start();
+            stop = true;
+        });
+        run(job, [&] { return stop.load(); }, [&] { return stop.load(); }, [discard] { return discard; });
+        const qint64 after_stop = timer.elapsed();
+        canceller.join();
+        EXPECT_LT(after_stop, 2500) << "the 5 s wait for data was not cut short";
+        EXPECT_EQ(record.successes, 0);
+        EXPECT_TRUE(record.errors.empty());
+        EXPECT_EQ(QFileInfo::exists(job.path), !discard);
+        EXPECT_FALSE(QFileInfo::exists(job.path + QStringLiteral("-journal")));
+        if (!discard)
+            EXPECT_EQ(scalar(job.path, "SELECT (SELECT count(*) FROM metadata) + (SELECT count(*) FROM tiles)"), 0);
+    }
+}
+
+// A disk that fills up during the export: the export ends with a Korean message and SQLite's
+// own text after it, without downloading the rest.
+TEST_F(MbtilesWorker, FullDiskEndsTheExportWithAKoreanMessage)
+{
+    // Noise does not compress: every tile takes tens of kilobytes.
+    QImage noise(256, 256, QImage::Format_RGB32);
+    quint32 seed = 1;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.setPixel(x, y, seed >> 8);
+        }
+    const QByteArray body = encoded(noise);
+    server.set_handler([&](const LocalHttpServer::Request&) {
+        LocalHttpServer::Response r;
+        r.body = body;
+        return r;
+    });
+    std::string printed;
+    // More tiles than SQLite keeps in memory, so the disk is needed before the commit.
+    const MbtilesJob job = job_for(QStringLiteral("full.mbtiles"), 8, korea_25());
+    {
+        const FileSizeLimit full(256 * 1024);
+        ASSERT_TRUE(full.ok());
+        printed = run(job);
+    }
+    ASSERT_EQ(record.errors.size(), 1u);
+    EXPECT_EQ(record.successes, 0);
+    const QString error = record.errors[0];
+    EXPECT_TRUE(error.startsWith(QStringLiteral("디스크 공간이 부족하여 파일을 저장할 수 없습니다: ") + job.path + QStringLiteral("\n")) ||
+                error.startsWith(QStringLiteral("파일을 저장할 수 없습니다 (디스크가 가득 찼거나 폴더에 쓸 수 없습니다): ") + job.path +
+                                 QStringLiteral("\n")))
+        << error.toStdString();
+    EXPECT_FALSE(error.section(QLatin1Char('\n'), 1).isEmpty()) << "SQLite's own text";
+    EXPECT_LT(server.requests().size(), size_t(job.total)) << "the rest was not downloaded\n" << printed << error.toStdString();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "gpx/gpx_test_support.h"
 #include "map/map_view.h"
 #include "support/app_fixture.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
@@ -333,9 +334,11 @@ TEST_F(GpxSaveTest, AFailedWriteLeavesTheOldFileAsItWas)
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));
         EXPECT_EQ(boxes[0].title, QStringLiteral("오류"));
-        EXPECT_TRUE(boxes[0].text.startsWith(c.failure + QStringLiteral("파일에 쓸 수 없습니다: ") + path))
+        // Said in Korean, with the system's own text after it.
+        EXPECT_TRUE(boxes[0].text.startsWith(c.failure + QStringLiteral("디스크 공간이 부족하여 파일을 저장할 수 없습니다: ") + path))
             << boxes[0].text.toStdString();
-        EXPECT_FALSE(boxes[0].text.section(QLatin1Char('\n'), 2).trimmed().isEmpty());  // the system's reason
+        const QString reason = boxes[0].text.section(QLatin1Char('\n'), 2).trimmed();
+        EXPECT_EQ(reason, QStringLiteral("File too large"));
         EXPECT_EQ(contents(path), old);
         EXPECT_TRUE(app->unsaved_changes);
         EXPECT_EQ(app->status_text(), QStringLiteral("전"));
@@ -343,6 +346,22 @@ TEST_F(GpxSaveTest, AFailedWriteLeavesTheOldFileAsItWas)
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("old.gpx")});
+
+    // A small file too, which Qt keeps in its buffer until the end.
+    {
+        const FileSizeLimit full(300);
+        ASSERT_TRUE(full.ok());
+        app->unsaved_changes = true;
+        dialogs->shown.clear();
+        dialogs->answer_string(QStringLiteral("small"));
+        dialogs->answer_file(path);
+        app->save_waypoints_event();
+    }
+    ASSERT_EQ(dialogs->messages().size(), 1u);
+    EXPECT_EQ(dialogs->messages()[0].text, QStringLiteral("지점 저장 중 오류 발생:\n디스크 공간이 부족하여 파일을 저장할 수 없습니다: ") +
+                                               path + QStringLiteral("\nFile too large"));
+    EXPECT_EQ(contents(path), old);
+    EXPECT_TRUE(app->unsaved_changes);
 
     // A folder that does not exist.
     for (const SaveCommand& c : commands()) {
@@ -352,7 +371,10 @@ TEST_F(GpxSaveTest, AFailedWriteLeavesTheOldFileAsItWas)
         dialogs->answer_file(dir.filePath(QStringLiteral("no/such/folder/x.gpx")));
         (app->*c.run)(std::nullopt);
         ASSERT_EQ(dialogs->messages().size(), 1u);
-        EXPECT_TRUE(dialogs->messages()[0].text.startsWith(c.failure)) << dialogs->messages()[0].text.toStdString();
+        const QString text = dialogs->messages()[0].text;
+        EXPECT_TRUE(text.startsWith(c.failure + QStringLiteral("폴더에 파일을 쓸 수 없습니다 (폴더가 없거나 쓰기 권한이 없습니다): ")))
+            << text.toStdString();
+        EXPECT_FALSE(text.section(QLatin1Char('\n'), 2).trimmed().isEmpty()) << "the system's text";
         EXPECT_TRUE(app->unsaved_changes);
     }
 }
@@ -363,4 +385,23 @@ TEST(GpxExportCore, RoutePointNames)
     EXPECT_EQ(route_point_name(42), QStringLiteral("P042"));
     EXPECT_EQ(route_point_name(999), QStringLiteral("P999"));
     EXPECT_EQ(route_point_name(1000), QStringLiteral("P1000"));
+}
+
+// The typed name is used exactly as typed, '%' and all: "{name}_{i}" for several track lines.
+TEST(GpxExportCore, TrackNamesKeepEveryCharacterTyped)
+{
+    const std::vector<TrackRecord> two = {{{{1, 2}, {3, 4}}, {0, 0}}, {{{5, 6}}, {0}}};
+    const std::vector<TrackRecord> one = {two[0]};
+    for (const char* typed : {"trip", "run%1", "%2", "%L1", "%%", "50%", "%1%2", "산책 %1_x"}) {
+        SCOPED_TRACE(typed);
+        const QString name = QString::fromUtf8(typed);
+        for (const gpx::Document& doc : {full_document({}, {}, two, name), track_document({}, two, name)}) {
+            ASSERT_EQ(doc.tracks.size(), 2u);
+            EXPECT_EQ(doc.tracks[0].name, name + QStringLiteral("_1"));
+            EXPECT_EQ(doc.tracks[1].name, name + QStringLiteral("_2"));
+        }
+        EXPECT_EQ(full_document({}, {{1, 1}}, one, name).routes.at(0).name, name + QStringLiteral("_Route"));
+        EXPECT_EQ(track_document({{1, 1}}, one, name).tracks.at(0).name, name + QStringLiteral("_Route"));
+        EXPECT_EQ(track_document({}, one, name).tracks.at(0).name, name);
+    }
 }

@@ -1,9 +1,20 @@
+#include <QApplication>
+#include <QCursor>
 #include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QUrl>
 #include <QFile>
 #include <QSplitter>
 #include <QTemporaryDir>
 
 #include <geodesic.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "gpx/gpx_import.h"
@@ -339,4 +350,197 @@ TEST_F(AppTest, ImportLeavesTrackEditModeFirst)
     EXPECT_FALSE(mode_when_asked);
     EXPECT_FALSE(app->is_track_edit_mode);  // also when the read then fails
     EXPECT_EQ(app->current_paths.size(), 1u);
+}
+
+// Unsaved waypoints are never removed without asking: Yes keeps them (like the track
+// question's Yes), No removes them; saved waypoints go as before, without a question.
+TEST_F(AppTest, ImportAsksBeforeRemovingUnsavedWaypoints)
+{
+    const QString waypoint_title = QStringLiteral("지점 유지");
+    const QString waypoint_text = QStringLiteral(
+        "저장되지 않은 지점이 있습니다.\n기존 지점을 화면에 유지하고 새 파일을 불러오시겠습니까?\n"
+        "(아니오를 누르면 기존 지점 지우고 열기)");
+    struct Case {
+        const char* name;
+        bool tracks;                     // a track line is on the map (the track question comes first)
+        bool unsaved;
+        std::vector<bool> answers;       // in the order asked
+        QStringList titles;              // the questions expected
+        bool waypoint_stays;
+        bool track_stays;
+    };
+    const std::vector<Case> cases = {
+        {"unsaved_yes_keeps", false, true, {true}, {waypoint_title}, true, false},
+        {"unsaved_no_removes", false, true, {false}, {waypoint_title}, false, false},
+        {"saved_goes_unasked", false, false, {}, {}, false, false},
+        {"tracks_no_then_keep_waypoints", true, true, {false, true}, {kKeepTitle, waypoint_title}, true, false},
+        {"tracks_no_then_remove_both", true, true, {false, false}, {kKeepTitle, waypoint_title}, false, false},
+        {"tracks_yes_keeps_all", true, true, {true}, {kKeepTitle}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs->shown.clear();
+        for (const TrackLine& t : app->current_paths)
+            app->map_widget->remove(t.path);
+        app->current_paths.clear();
+        for (const MarkerRef& m : app->waypoints)
+            app->map_widget->remove(m);
+        app->waypoints.clear();
+        PathRef track;
+        if (c.tracks) {
+            const std::vector<LatLon> points{{1, 1}, {1.1, 1.1}};
+            track = app->map_widget->set_path(points, QStringLiteral("red"), 4);
+            app->current_paths.push_back(TrackLine{points, {0, 0}, track});
+        }
+        const MarkerRef mine = app->map_widget->set_marker(10, 10, QStringLiteral("내 지점"));
+        app->waypoints.push_back(mine);
+        app->unsaved_changes = c.unsaved;
+
+        dialogs->answer_file(fixture(QStringLiteral("waypoints_only.gpx")));
+        for (bool a : c.answers)
+            dialogs->answer_yes_no(a);
+        app->load_gpx();
+
+        EXPECT_EQ(dialogs->pending(), 0u);
+        QStringList asked;
+        for (const auto& shown : dialogs->shown)
+            if (shown.kind == QStringLiteral("yes_no")) {
+                asked << shown.title;
+                if (shown.title == waypoint_title) {
+                    EXPECT_EQ(shown.text, waypoint_text);
+                    EXPECT_EQ(shown.owner, window.get());
+                }
+            }
+        EXPECT_EQ(asked, c.titles);
+        EXPECT_EQ(mine->shown(), c.waypoint_stays);
+        EXPECT_EQ(!app->waypoints.empty() && app->waypoints[0] == mine, c.waypoint_stays);
+        EXPECT_EQ(app->waypoints.size(), (c.waypoint_stays ? 1u : 0u) + 2u);
+        if (track)
+            EXPECT_EQ(track->shown(), c.track_stays);
+        EXPECT_EQ(app->unsaved_changes, c.unsaved);
+    }
+}
+
+// A GPX file dropped on the window opens as "gpx열기" would, with the same keep question;
+// other files are not taken.
+TEST_F(AppTest, DroppedGpxFileOpensWithTheKeepQuestion)
+{
+    window->show();
+    dialogs->answer_file(fixture(QStringLiteral("other_track.gpx")));
+    app->load_gpx();
+    ASSERT_EQ(app->current_paths.size(), 1u);
+    dialogs->shown.clear();
+
+    auto drop = [&](const QString& path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        const QPoint at(300, 300);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &enter);
+        const bool accepted = enter.isAccepted();
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        if (accepted)
+            QApplication::sendEvent(window.get(), &dropped);
+        QCoreApplication::processEvents();
+        return accepted;
+    };
+
+    QTemporaryDir dir;
+    const QString text = dir.filePath(QStringLiteral("notes.txt"));
+    QFile(text).open(QIODevice::WriteOnly);
+    EXPECT_FALSE(drop(text));
+    EXPECT_TRUE(dialogs->shown.empty());
+
+    dialogs->answer_yes_no(true);
+    EXPECT_TRUE(drop(fixture(QStringLiteral("mixed.gpx"))));
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].title, kKeepTitle);
+    EXPECT_EQ(dialogs->shown[0].text, kKeepText);
+    EXPECT_EQ(app->current_paths.size(), 5u);
+    EXPECT_EQ(app->map_widget->zoom(), 16);
+}
+
+// The wait cursor shows while the file is read (a pipe here, so the reading waits until the
+// test has seen the cursor), and is gone again afterwards.
+TEST_F(AppTest, OpeningAGpxFileShowsTheWaitCursorWhileReading)
+{
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("slow.gpx"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QFile source(fixture(QStringLiteral("other_track.gpx")));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray content = source.readAll();
+
+    std::atomic<bool> busy_seen{false};
+    std::thread writer([&] {
+        for (int waited = 0; waited < 3000 && !busy_seen; waited += 5) {
+            const QCursor* c = QApplication::overrideCursor();
+            busy_seen = c && c->shape() == Qt::WaitCursor;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        QFile out(pipe);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(content);
+    });
+    app->open_gpx_file(pipe);
+    writer.join();
+    EXPECT_TRUE(busy_seen);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(app->current_paths.size(), 1u);
+}
+
+namespace {
+
+// Notes every progress dialog that is shown, with the highest value it reached.
+struct ProgressWatch : QObject {
+    QStringList labels;
+    int highest = -1;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        // Only events of a living dialog: its destruction sends events too.
+        if (e->type() != QEvent::Show && e->type() != QEvent::Paint)
+            return false;
+        if (auto* d = qobject_cast<QProgressDialog*>(o)) {
+            if (e->type() == QEvent::Show)
+                labels << d->labelText();
+            highest = std::max(highest, d->value());
+        }
+        return false;
+    }
+};
+
+QString write_track(const QString& path, int points)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\" xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>\n");
+    for (int i = 0; i < points; ++i)
+        f.write(QStringLiteral("<trkpt lat=\"%1\" lon=\"%2\"><ele>%3</ele></trkpt>\n")
+                    .arg(37 + i * 1e-6, 0, 'f', 6)
+                    .arg(127 + i * 1e-6, 0, 'f', 6)
+                    .arg(i % 300)
+                    .toUtf8());
+    f.write("</trkseg></trk></gpx>\n");
+    return path;
+}
+
+}  // namespace
+
+// Opening a file of more than 100,000 points shows a progress dialog; a small file does not.
+TEST_F(AppTest, OpeningAVeryLargeGpxShowsProgress)
+{
+    window->show();
+    QTemporaryDir dir;
+    ProgressWatch watch;
+    qApp->installEventFilter(&watch);
+    app->open_gpx_file(write_track(dir.filePath(QStringLiteral("small.gpx")), 5000));
+    EXPECT_TRUE(watch.labels.isEmpty());
+    dialogs->answer_yes_no(false);  // the track question: the small file's track goes
+    app->open_gpx_file(write_track(dir.filePath(QStringLiteral("large.gpx")), 150000));
+    qApp->removeEventFilter(&watch);
+    EXPECT_EQ(watch.labels, QStringList{QStringLiteral("GPX 파일을 여는 중입니다...")});
+    EXPECT_GT(watch.highest, 500);
+    ASSERT_EQ(app->current_paths.size(), 1u);
+    EXPECT_EQ(app->current_paths[0].points.size(), 150000u);
+    EXPECT_TRUE(window->findChildren<QProgressDialog*>().isEmpty());
 }

@@ -8,6 +8,7 @@
 
 #include <libdeflate.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
@@ -401,4 +402,40 @@ TEST_F(Provider, HostileServersGiveTheEmptyTileInTime)
     EXPECT_LE(servers[4]->requests().size(), 6u) << "the redirect loop is followed at most five times";
     for (auto& server : servers)
         server->stop();
+
+// When every tile of the view failed, the map says so in a small notice instead of showing
+// a plain grey map; one tile that loads is enough to leave the notice out.
+TEST_F(Provider, MapSaysSoWhenNoTileOfTheViewLoads)
+{
+    std::atomic<bool> one_tile_loads{false};
+    LocalHttpServer server([&](const LocalHttpServer::Request& req) {
+        if (one_tile_loads && req.target == "/3/6/3.png")
+            return tile_response(encoded_image(256, 256, red, "PNG"));
+        return status_response(503);
+    });
+    MapView view;
+    view.resize(600, 400);
+    view.set_tile_server(server.base_url() + QStringLiteral("/{z}/{x}/{y}.png"), 19);
+    view.set_position(37.5665, 126.978);
+    view.set_zoom(3);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(wait_for([&] {
+        view.repaint();
+        return view.tile_notice_shown();
+    })) << "all tiles failed, and the map shows no notice";
+    // The notice is drawn near the top of the map, dark text on a light box.
+    const QImage shot = view.grab().toImage();
+    int dark = 0;
+    for (int y = 12; y < 50; ++y)
+        for (int x = 200; x < 400; ++x)
+            dark += qGray(shot.pixel(x, y)) < 120;
+    EXPECT_GT(dark, 30);
+
+    one_tile_loads = true;
+    view.set_tile_server(view.tile_template(), 19);
+    ASSERT_TRUE(wait_for([&] { return view.layer().cache_contains({3, 6, 3}) && !view.layer().cache_get({3, 6, 3}).isNull(); }));
+    QTest::qWait(200);
+    view.repaint();
+    EXPECT_FALSE(view.tile_notice_shown());
 }
