@@ -402,6 +402,7 @@ TEST_F(Provider, HostileServersGiveTheEmptyTileInTime)
     EXPECT_LE(servers[4]->requests().size(), 6u) << "the redirect loop is followed at most five times";
     for (auto& server : servers)
         server->stop();
+}
 
 // When every tile of the view failed, the map says so in a small notice instead of showing
 // a plain grey map; one tile that loads is enough to leave the notice out.
