@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QtEndian>
 
 #include <iostream>
 
@@ -134,10 +135,18 @@ void MapApp::load_mapsforge_over()
                        QStringLiteral("지도 파일을 열 수 없습니다.\n%1\n\n%2").arg(path, file.errorString()));
         return;
     }
-    const auto box = map_server::parse_map_header(file.read(map_server::map_header_size));
+    const QByteArray head = file.read(map_server::map_header_size);
+    const auto box = map_server::parse_map_header(head);
     if (!box) {
         dialogs->error(root, QStringLiteral("오류"),
                        QStringLiteral("Mapsforge 지도 파일(.map)이 아니어서 겹쳐 열 수 없습니다.\n%1").arg(path));
+        return;
+    }
+    // The header names the file's size; the server refuses a file cut short (a copy that
+    // did not finish), so it is caught here too.
+    if (qFromBigEndian<qint64>(head.constData() + 28) != file.size()) {
+        dialogs->error(root, QStringLiteral("오류"),
+                       QStringLiteral("지도 파일이 손상되었거나 끝까지 복사되지 않아 겹쳐 열 수 없습니다.\n%1").arg(path));
         return;
     }
     current_over_map_file = path;

@@ -21,6 +21,13 @@ QByteArray header(qint32 min_lat, qint32 min_lon, qint32 max_lat, qint32 max_lon
     return h;
 }
 
+// A header that states the size of the bytes given, as a whole map file does.
+QByteArray sized(QByteArray bytes)
+{
+    qToBigEndian(qint64(bytes.size()), bytes.data() + 28);
+    return bytes;
+}
+
 struct HeaderCase {
     const char* name;
     QByteArray bytes;
@@ -357,7 +364,7 @@ TEST_F(OfflineCommands, OverMapRestartsWithBothShowsTheDrawingAndLastsUntilAMapI
     QPointer<QProcess> first = app->mapsforge_process;
 
     const QString drawing = dir.filePath("현장/도면 1.map");
-    write_file(drawing, header(37560000, 126970000, 37570000, 126990000));
+    write_file(drawing, sized(header(37560000, 126970000, 37570000, 126990000)));
     dialogs->answer_file(drawing);
     app->load_mapsforge_over();
     const auto& dialog = dialogs->shown.at(1);
@@ -410,8 +417,10 @@ TEST_F(OfflineCommands, OverMapIsRefusedWithoutABaseMapOrAUsableFile)
     QPointer<QProcess> running = app->mapsforge_process;
 
     const QString text = dir.filePath("도면.map"), short_file = dir.filePath("short.map");
+    const QString cut = dir.filePath("cut.map");
     write_file(text, QByteArray("0\nSECTION\n2\nHEADER\n").repeated(10));
     write_file(short_file, header(1, 2, 3, 4).left(40));
+    write_file(cut, sized(header(1, 2, 3, 4) + QByteArray(100, 'x')).left(120));
     struct Case {
         QString path;
         QString kind;
@@ -420,6 +429,7 @@ TEST_F(OfflineCommands, OverMapIsRefusedWithoutABaseMapOrAUsableFile)
     const Case cases[] = {
         {text, "error", "Mapsforge 지도 파일(.map)이 아니어서 겹쳐 열 수 없습니다.\n" + text},
         {short_file, "error", "Mapsforge 지도 파일(.map)이 아니어서 겹쳐 열 수 없습니다.\n" + short_file},
+        {cut, "error", "지도 파일이 손상되었거나 끝까지 복사되지 않아 겹쳐 열 수 없습니다.\n" + cut},
         {dir.filePath("지도/../지도/box.map"), "information",
          "바탕 지도와 같은 파일입니다.\n겹쳐 볼 다른 지도 파일을 선택해 주세요."},
         {"", "", ""},  // cancelled
