@@ -118,6 +118,7 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
     current_paths.clear();
     current_theme.reset();
     current_map_file.reset();
+    current_over_map_file.reset();
     unsaved_changes = false;
 
     map_widget->layer().set_mbtiles_overlay_path(QString());
@@ -233,6 +234,8 @@ void MapApp::create_controls()
     map->addSeparator();
     add(map, QStringLiteral("전체 데이터 보기"), "fit_to_data", [this] { fit_to_data(); })
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    map->addSeparator();
+    add(map, QStringLiteral("map파일 겹쳐열기"), "load_mapsforge_over", [this] { load_mapsforge_over(); });
 
     QMenu* other = make_menu(QStringLiteral("  기타  "));
     add(other, QStringLiteral("프로그램정보"), "show_about", [this] { show_about(); });

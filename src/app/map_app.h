@@ -81,10 +81,14 @@ public:
     // --- offline maps (src/offline) ---
     void stop_mapsforge_server();
     // Writes the server's configuration, replaces the running server and waits for it to
-    // answer. Returns the task name, or an empty text after the error box.
-    QString start_mapsforge_server(const QString& map_file, const QString& theme_file);
+    // answer. Returns the task name, or an empty text after the error box. A second map file
+    // is drawn over the first.
+    QString start_mapsforge_server(const QString& map_file, const QString& theme_file,
+                                   const QString& over_map_file = {});
     void load_mapsforge();
     void select_theme();
+    // Opens a second .map file (a converted drawing) over the open offline map.
+    void load_mapsforge_over();
     void check_environment();
 
     // --- waypoints and routes (src/annotations) ---
@@ -162,6 +166,7 @@ public:
     QProcess* mapsforge_process = nullptr;
     std::optional<QString> current_map_file;
     std::optional<QString> current_theme;
+    std::optional<QString> current_over_map_file;  // drawn over current_map_file, or empty
 
     std::vector<MarkerRef> waypoints;
     QString marker_style = QStringLiteral("default");

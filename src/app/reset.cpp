@@ -54,6 +54,7 @@ void MapApp::reset_all()
 
     current_theme.reset();
     current_map_file.reset();
+    current_over_map_file.reset();
     unsaved_changes = false;
     history_stack.clear();
     redo_stack.clear();

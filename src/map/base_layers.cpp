@@ -18,6 +18,7 @@ void apply(MapApp& app, const BaseLayer& layer)
     app.set_status(layer.status, QStringLiteral("blue"));
     app.current_map_file.reset();
     app.current_theme.reset();
+    app.current_over_map_file.reset();
     app.stop_mapsforge_server();
 }
 

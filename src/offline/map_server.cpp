@@ -147,13 +147,13 @@ QString java_start_failure_text(const QString& java, const QString& system_text)
 
 }  // namespace
 
-QString MapApp::start_mapsforge_server(const QString& map_file, const QString& theme_file)
+QString MapApp::start_mapsforge_server(const QString& map_file, const QString& theme_file, const QString& over_map_file)
 {
     try {
         const qint64 now = mapsforge_clock ? mapsforge_clock() : QDateTime::currentSecsSinceEpoch();
         const QString task = map_server::task_name(now);
         const QString config_dir = map_server::write_configuration(program_dir, task, map_file, theme_file,
-                                                                   mapsforge_host, mapsforge_port);
+                                                                   mapsforge_host, mapsforge_port, over_map_file);
 
         const std::optional<QString> jar = map_server::find_jar(program_dir);
         if (!jar) {

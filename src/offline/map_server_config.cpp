@@ -59,10 +59,13 @@ QString server_properties_text(const QString& host, int port)
     return QStringLiteral("port=%1").arg(port) + eol + QStringLiteral("host=") + host + eol;
 }
 
-QString task_file_text(const QString& map_file, const QString& theme_path)
+QString task_file_text(const QString& map_file, const QString& theme_path, const QString& over_map_file)
 {
-    return QStringLiteral("mapfiles=") + forward_slashes(map_file) + eol + QStringLiteral("themefile=") +
-           forward_slashes(theme_path) + eol;
+    QString text = QStringLiteral("mapfiles=") + forward_slashes(map_file) + eol + QStringLiteral("themefile=") +
+                   forward_slashes(theme_path) + eol;
+    if (!over_map_file.isEmpty())
+        text += QStringLiteral("overmapfile=") + forward_slashes(over_map_file) + eol;
+    return text;
 }
 
 QString theme_path(const QString& theme_file, const QString& program_dir)
@@ -115,10 +118,11 @@ QString find_java(const QString& program_dir)
 }
 
 QString write_configuration(const QString& program_dir, const QString& task, const QString& map_file,
-                            const QString& theme_file, const QString& host, int port)
+                            const QString& theme_file, const QString& host, int port,
+                            const QString& over_map_file)
 {
     // A line break in a path would add lines of its own to the task file.
-    for (const QString& path : {map_file, theme_file})
+    for (const QString& path : {map_file, theme_file, over_map_file})
         if (path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r')))
             throw std::runtime_error(
                 QStringLiteral("파일 경로에 줄바꿈 문자가 있어 지도 서버에 넘길 수 없습니다:\n%1").arg(path).toStdString());
@@ -134,7 +138,7 @@ QString write_configuration(const QString& program_dir, const QString& task, con
 
     write_text_file(QDir(config_dir).filePath(QStringLiteral("server.properties")), server_properties_text(host, port));
     write_text_file(tasks.filePath(task + QStringLiteral(".properties")),
-                    task_file_text(map_file, theme_path(theme_file, program_dir)));
+                    task_file_text(map_file, theme_path(theme_file, program_dir), over_map_file));
     return QDir::toNativeSeparators(config_dir);
 }
 

@@ -16,8 +16,10 @@ constexpr int default_port = 8486;
 QString task_name(qint64 unix_seconds);
 
 // The contents of server.properties and of a task file, with the platform's line endings.
+// A map drawn over the first one goes on a line "overmapfile=" of its own after the theme,
+// which servers that do not know the key skip; without it the text is the two lines alone.
 QString server_properties_text(const QString& host, int port);
-QString task_file_text(const QString& map_file, const QString& theme_path);
+QString task_file_text(const QString& map_file, const QString& theme_path, const QString& over_map_file = {});
 
 // The theme handed to the server: the chosen file, or QUORVIK.xml beside the program; made
 // absolute and normalised, whether or not it exists.
@@ -42,7 +44,8 @@ bool executable_missing(const QString& program);
 // older task file. Returns the configuration directory. Throws std::runtime_error with a
 // message for the user when a folder or file cannot be written.
 QString write_configuration(const QString& program_dir, const QString& task, const QString& map_file,
-                            const QString& theme_file, const QString& host, int port);
+                            const QString& theme_file, const QString& host, int port,
+                            const QString& over_map_file = {});
 
 // The bounding box of a .map file in microdegrees.
 struct MapBox {

@@ -124,7 +124,7 @@ TEST_F(AppTest, MenuBarMatchesTheTable)
               QStringList({"map파일열기", "테마(스킨)변경", "---", "구글위성지도", "기본OSM지도", "Vworld도로지도",
                            "Vworld위성영상", "---", "오버레이(MBTiles)열기", "오버레이 지우기", "---",
                            "오버레이투명도 조절", "---", "화면캡처", "mbtiles저장", "---", "고도표 보이기/숨기기",
-                           "---", "전체 데이터 보기"}));
+                           "---", "전체 데이터 보기", "---", "map파일 겹쳐열기"}));
     EXPECT_EQ(entries_of(menu_named(bar, "  기타  ")), QStringList({"프로그램정보", "간단사용법"}));
     for (QAction* a : bar->actions())
         if (a->menu()) {

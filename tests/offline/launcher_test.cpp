@@ -19,6 +19,10 @@ TEST(MapServerConfig, TextsAndTemplate)
     EXPECT_EQ(map_server::server_properties_text("127.0.0.1", 8486), "port=8486" + eol + "host=127.0.0.1" + eol);
     EXPECT_EQ(map_server::task_file_text("C:\\지도\\seoul.map", "D:\\themes\\a b.zip"),
               "mapfiles=C:/지도/seoul.map" + eol + "themefile=D:/themes/a b.zip" + eol);
+    EXPECT_EQ(map_server::task_file_text("C:\\지도\\seoul.map", "D:\\themes\\a b.zip", ""),
+              "mapfiles=C:/지도/seoul.map" + eol + "themefile=D:/themes/a b.zip" + eol);
+    EXPECT_EQ(map_server::task_file_text("C:\\지도\\seoul.map", "/t/QUORVIK.xml", "E:\\현장\\도면, 1.map"),
+              "mapfiles=C:/지도/seoul.map" + eol + "themefile=/t/QUORVIK.xml" + eol + "overmapfile=E:/현장/도면, 1.map" + eol);
     EXPECT_EQ(map_server::tile_template("Map_5", "127.0.0.1", 8486),
               "http://127.0.0.1:8486/{z}/{x}/{y}.png?task=Map_5");
 }

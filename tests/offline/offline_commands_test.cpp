@@ -21,6 +21,13 @@ QByteArray header(qint32 min_lat, qint32 min_lon, qint32 max_lat, qint32 max_lon
     return h;
 }
 
+// A header that states the size of the bytes given, as a whole map file does.
+QByteArray sized(QByteArray bytes)
+{
+    qToBigEndian(qint64(bytes.size()), bytes.data() + 28);
+    return bytes;
+}
+
 struct HeaderCase {
     const char* name;
     QByteArray bytes;
@@ -346,6 +353,103 @@ TEST_F(OfflineCommands, OrangeTextIsDrawnBeforeTheBlockingStart)
     dialogs->answer_file(theme("night.xml"));
     app->select_theme();
     EXPECT_TRUE(restarting.painted);
+}
+
+TEST_F(OfflineCommands, OverMapRestartsWithBothShowsTheDrawingAndLastsUntilAMapIsOpened)
+{
+    window->show();  // the view's size decides the zoom that shows the drawing
+    dialogs->answer_file(map_path);
+    app->load_mapsforge();
+    const QString base_task = task_text();
+    QPointer<QProcess> first = app->mapsforge_process;
+
+    const QString drawing = dir.filePath("현장/도면 1.map");
+    write_file(drawing, sized(header(37560000, 126970000, 37570000, 126990000)));
+    dialogs->answer_file(drawing);
+    app->load_mapsforge_over();
+    const auto& dialog = dialogs->shown.at(1);
+    EXPECT_EQ(dialog.kind, "open_file");
+    EXPECT_EQ(dialog.title, "겹쳐 열 지도 파일(.map) 선택");
+    ASSERT_EQ(dialog.filters.size(), 1u);
+    EXPECT_EQ(dialog.filters[0].patterns, "*.map");
+    EXPECT_TRUE(dialogs->messages().empty());
+    EXPECT_EQ(task_text(), base_task + "overmapfile=" + drawing + "\n");
+    EXPECT_EQ(app->map_widget->tile_template(), expected_template());
+    EXPECT_EQ(app->current_over_map_file, drawing);
+    EXPECT_TRUE(!first || first->state() == QProcess::NotRunning);
+    EXPECT_NEAR(app->map_widget->center().lat, 37.565, 1e-3) << "the view shows the drawing";
+    EXPECT_NEAR(app->map_widget->center().lon, 126.98, 1e-3);
+    EXPECT_GT(app->map_widget->zoom(), 13);
+    EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map\n\n[겹친 지도]\n도면 1.map");
+    EXPECT_EQ(app->status_color(), "blue");
+
+    dialogs->answer_file(theme("night.xml"));
+    app->select_theme();
+    EXPECT_EQ(task_text(), "mapfiles=" + map_path + "\nthemefile=" + theme("night.xml") + "\novermapfile=" + drawing + "\n");
+    EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map\n\n[겹친 지도]\n도면 1.map\n\n[적용된 테마]\nnight.xml");
+
+    dialogs->answer_file(map_path);
+    app->load_mapsforge();
+    EXPECT_FALSE(app->current_over_map_file);
+    EXPECT_EQ(task_text(), "mapfiles=" + map_path + "\nthemefile=" + theme("night.xml") + "\n");
+    EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map\n\n[적용된 테마]\nnight.xml");
+
+    dialogs->answer_file(drawing);
+    app->load_mapsforge_over();
+    app->load_osm_base();
+    EXPECT_FALSE(app->current_over_map_file);
+    EXPECT_TRUE(dialogs->messages().empty());
+}
+
+TEST_F(OfflineCommands, OverMapIsRefusedWithoutABaseMapOrAUsableFile)
+{
+    app->load_mapsforge_over();
+    ASSERT_EQ(dialogs->shown.size(), 1u) << "no file dialog before a base map is open";
+    EXPECT_EQ(dialogs->last().kind, "information");
+    EXPECT_EQ(dialogs->last().title, "안내");
+    EXPECT_EQ(dialogs->last().text, "겹쳐 볼 바탕 지도가 없습니다.\n먼저 'map파일열기'로 바탕 지도를 열어주세요.");
+    EXPECT_EQ(app->mapsforge_process, nullptr);
+
+    dialogs->answer_file(map_path);
+    app->load_mapsforge();
+    const QString shown_task = task_text();
+    const QString shown_template = app->map_widget->tile_template();
+    QPointer<QProcess> running = app->mapsforge_process;
+
+    const QString text = dir.filePath("도면.map"), short_file = dir.filePath("short.map");
+    const QString cut = dir.filePath("cut.map");
+    write_file(text, QByteArray("0\nSECTION\n2\nHEADER\n").repeated(10));
+    write_file(short_file, header(1, 2, 3, 4).left(40));
+    write_file(cut, sized(header(1, 2, 3, 4) + QByteArray(100, 'x')).left(120));
+    struct Case {
+        QString path;
+        QString kind;
+        QString text;
+    };
+    const Case cases[] = {
+        {text, "error", "Mapsforge 지도 파일(.map)이 아니어서 겹쳐 열 수 없습니다.\n" + text},
+        {short_file, "error", "Mapsforge 지도 파일(.map)이 아니어서 겹쳐 열 수 없습니다.\n" + short_file},
+        {cut, "error", "지도 파일이 손상되었거나 끝까지 복사되지 않아 겹쳐 열 수 없습니다.\n" + cut},
+        {dir.filePath("지도/../지도/box.map"), "information",
+         "바탕 지도와 같은 파일입니다.\n겹쳐 볼 다른 지도 파일을 선택해 주세요."},
+        {"", "", ""},  // cancelled
+    };
+    for (const Case& c : cases) {
+        const size_t before = dialogs->messages().size();
+        dialogs->answer_file(c.path);
+        app->load_mapsforge_over();
+        if (c.kind.isEmpty()) {
+            EXPECT_EQ(dialogs->messages().size(), before);
+        } else {
+            EXPECT_EQ(dialogs->last().kind, c.kind);
+            EXPECT_EQ(dialogs->last().text, c.text);
+        }
+        EXPECT_FALSE(app->current_over_map_file);
+        EXPECT_EQ(task_text(), shown_task) << "the server was not restarted";
+        EXPECT_EQ(app->map_widget->tile_template(), shown_template);
+        EXPECT_EQ(app->mapsforge_process, running.data());
+        EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map");
+    }
 }
 
 }  // namespace

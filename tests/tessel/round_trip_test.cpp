@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/http_client.h"
@@ -82,12 +84,18 @@ protected:
         }
     }
 
-    bool start_server(const QString& map)
+    // A second map is drawn over the first; `extra_task` names a task with the first map alone.
+    bool start_server(const QString& map, const QString& over_map = {}, const QString& extra_task = {})
     {
         port = free_port();
-        const QString config = map_server::write_configuration(
-            temp.path(), QStringLiteral("roundtrip"), map, QDir(program_dir()).filePath(QStringLiteral("QUORVIK.xml")),
-            QStringLiteral("127.0.0.1"), port);
+        const QString theme = QDir(program_dir()).filePath(QStringLiteral("QUORVIK.xml"));
+        const QString config = map_server::write_configuration(temp.path(), QStringLiteral("roundtrip"), map, theme,
+                                                               QStringLiteral("127.0.0.1"), port, over_map);
+        if (!extra_task.isEmpty()) {
+            QFile f(QDir(config).filePath(QStringLiteral("tasks/") + extra_task + QStringLiteral(".properties")));
+            if (!f.open(QIODevice::WriteOnly) || f.write(map_server::task_file_text(map, theme).toUtf8()) < 0)
+                return false;
+        }
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         server.start(QStringLiteral("java"),
                      {QStringLiteral("-jar"), QDir(program_dir()).filePath(QStringLiteral("quorvik-mapsforge-server.jar")),
@@ -103,7 +111,7 @@ protected:
         return false;
     }
 
-    Mosaic render(const LatLon& p, int z)
+    Mosaic render(const LatLon& p, int z, const QString& task = QStringLiteral("roundtrip"))
     {
         const QPointF w = mercator::to_world(p) * double(1 << z);
         const int tx = int(w.x()), ty = int(w.y());
@@ -114,11 +122,12 @@ protected:
         for (int dy = -1; dy <= 1; ++dy) {
             for (int dx = -1; dx <= 1; ++dx) {
                 HttpRequest r;
-                r.url = QStringLiteral("http://127.0.0.1:%1/%2/%3/%4.png?task=roundtrip")
+                r.url = QStringLiteral("http://127.0.0.1:%1/%2/%3/%4.png?task=%5")
                             .arg(port)
                             .arg(z)
                             .arg(tx + dx)
-                            .arg(ty + dy);
+                            .arg(ty + dy)
+                            .arg(task);
                 r.data_timeout_ms = 60000;
                 const HttpResponse response = http_get(r);
                 EXPECT_EQ(response.status, 200) << r.url.toStdString();
@@ -188,4 +197,73 @@ TEST_F(TesselRoundTrip, ExportConvertServeAndFindTheTrackAndTheLabel)
     m.image.save(temp.filePath(QStringLiteral("roundtrip.png")));
     if (qEnvironmentVariableIsSet("TESSEL_KEEP_RENDER"))
         m.image.save(qEnvironmentVariable("TESSEL_KEEP_RENDER"));
+}
+
+// A converted drawing over the base map: one task with both files, the drawing's line over the
+// city hall and the square, and the base map's features untouched beside it.
+TEST_F(TesselRoundTrip, DrawingOverTheBaseMapShowsBothWithTheLineOnTop)
+{
+    DxfExportData data;
+    const std::vector<LatLon> track = {{37.56600, 126.97680}, {37.56620, 126.97780}, {37.56670, 126.97880}};
+    data.tracks.push_back(track);
+    const QString dxf = temp.filePath(QStringLiteral("시청.dxf"));
+    make_dxf_drawing(data, QStringLiteral("EPSG:5186"), 2.0).save(dxf);
+    const QString drawing = temp.filePath(QStringLiteral("시청.map"));
+    QProcess tessel;
+    tessel.start(tessel_program(), {QStringLiteral("--in"), dxf, QStringLiteral("--crs"), QStringLiteral("EPSG:5186"),
+                                    QStringLiteral("--out"), drawing});
+    ASSERT_TRUE(tessel.waitForFinished(120000));
+    ASSERT_EQ(tessel.exitCode(), 0) << tessel.readAllStandardError().toStdString();
+    const QString base = QDir(qEnvironmentVariable("QUORVIK_FIXTURES")).filePath(QStringLiteral("server/seoul.map"));
+    ASSERT_TRUE(start_server(base, drawing, QStringLiteral("base"))) << "the map server did not answer";
+
+    constexpr int z = 18;
+    const LatLon middle = track[1];  // inside the city hall's outline
+    const Mosaic both = render(middle, z);
+    const Mosaic alone = render(middle, z, QStringLiteral("base"));
+    both.image.save(temp.filePath(QStringLiteral("over.png")));
+
+    const QPointF origin = mercator::to_world(middle) * double(1 << z) * 256.0 - QPointF(both.at);
+    std::vector<QPointF> line;
+    for (const LatLon& v : track)
+        line.push_back(mercator::to_world(v) * double(1 << z) * 256.0 - origin);
+    const auto distance_to_line = [&](QPointF p) {
+        double best = 1e9;
+        for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+            const QPointF a = line[i], d = line[i + 1] - a;
+            const double t = std::clamp(QPointF::dotProduct(p - a, d) / QPointF::dotProduct(d, d), 0.0, 1.0);
+            const QPointF f = a + t * d - p;
+            best = std::min(best, std::hypot(f.x(), f.y()));
+        }
+        return best;
+    };
+
+    for (const QPointF& v : line) {
+        bool drawn = false, green_before = false;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                const QPoint p = v.toPoint() + QPoint(dx, dy);
+                if (!both.image.rect().contains(p))
+                    continue;
+                drawn = drawn || greenish(both.image.pixel(p));
+                green_before = green_before || greenish(alone.image.pixel(p));
+            }
+        EXPECT_TRUE(drawn) << "the drawing's line is not on top at " << v.x() << ", " << v.y();
+        EXPECT_FALSE(green_before);
+    }
+
+    QSet<QRgb> base_colours;
+    int changed = 0, changed_away = 0;
+    for (int y = 0; y < both.image.height(); ++y)
+        for (int x = 0; x < both.image.width(); ++x) {
+            base_colours.insert(alone.image.pixel(x, y));
+            if (both.image.pixel(x, y) != alone.image.pixel(x, y)) {
+                ++changed;
+                if (distance_to_line(QPointF(x, y)) > 8)
+                    ++changed_away;
+            }
+        }
+    EXPECT_GE(base_colours.size(), 4) << "the base map's square, building and roads are in the tiles";
+    EXPECT_GT(changed, 200) << "the line changed the picture";
+    EXPECT_EQ(changed_away, 0) << "the base map's features away from the line look as without the drawing";
 }

@@ -1,15 +1,20 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QProgressBar>
+#include <QSet>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "export/dxf_export.h"
 #include "map/map_view.h"
+#include "map/mercator.h"
 #include "map/tile_provider.h"
 #include "offline/map_server_config.h"
 #include "support/app_fixture.h"
@@ -21,6 +26,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cmath>
 
 namespace {
 
@@ -130,4 +137,66 @@ TEST_F(TesselThroughApp, StartFromTheMenuConvertAndOpenTheMap)
         loaded = app->map_widget->layer().cache_count() > 0;
     }
     EXPECT_TRUE(loaded) << "no tile of the converted map arrived";
+}
+
+// What the user does from the Map menu: the base map with "map파일열기", then a drawing
+// converted over it with "map파일 겹쳐열기"; the tiles show the base map and the drawing's line.
+TEST_F(TesselThroughApp, DrawingOverTheBaseMapFromTheMapMenu)
+{
+    QTemporaryDir work;
+    DxfExportData data;
+    data.tracks.push_back({{37.56600, 126.97680}, {37.56620, 126.97780}, {37.56670, 126.97880}});
+    const QString dxf = work.filePath(QStringLiteral("시청 앞.dxf"));
+    make_dxf_drawing(data, QStringLiteral("EPSG:5186"), 2.0).save(dxf);
+    const QString drawing = work.filePath(QStringLiteral("시청 앞.map"));
+    QProcess tessel;
+    tessel.start(QDir(program_dir.path()).filePath(QStringLiteral("tessel")),
+                 {QStringLiteral("--in"), dxf, QStringLiteral("--crs"), QStringLiteral("EPSG:5186"),
+                  QStringLiteral("--out"), drawing});
+    ASSERT_TRUE(tessel.waitForFinished(120000));
+    ASSERT_EQ(tessel.exitCode(), 0) << tessel.readAllStandardError().toStdString();
+
+    QMenu* map_menu = nullptr;
+    for (QAction* a : window->menuBar()->actions())
+        if (a->text() == QStringLiteral("  지도  "))
+            map_menu = a->menu();
+    ASSERT_NE(map_menu, nullptr);
+    const auto choose = [&](const QString& label) {
+        for (QAction* a : map_menu->actions())
+            if (a->text() == label)
+                return a->trigger(), true;
+        return false;
+    };
+
+    dialogs->answer_file(QDir(qEnvironmentVariable("QUORVIK_FIXTURES")).filePath(QStringLiteral("server/seoul.map")));
+    ASSERT_TRUE(choose(QStringLiteral("map파일열기")));
+    dialogs->answer_file(drawing);
+    ASSERT_TRUE(choose(QStringLiteral("map파일 겹쳐열기")));
+    ASSERT_TRUE(dialogs->messages().empty()) << dialogs->last().text.toStdString();
+    EXPECT_EQ(dialogs->last().title, QStringLiteral("겹쳐 열 지도 파일(.map) 선택"));
+    EXPECT_EQ(app->status_text(), "[불러온 지도]\nseoul.map\n\n[겹친 지도]\n시청 앞.map");
+    EXPECT_NEAR(app->map_widget->center().lat, 37.56635, 0.0003) << "the view shows the whole drawing";
+    EXPECT_NEAR(app->map_widget->center().lon, 126.9778, 0.0003);
+
+    app->map_widget->set_zoom(18);
+    app->map_widget->set_position(37.56620, 126.97780);
+    const QPointF w = mercator::to_world(app->map_widget->center()) * double(1 << 18);
+    const TileKey key{18, int(w.x()), int(w.y())};
+    bool loaded = false;
+    for (int waited = 0; !loaded && waited < 20000; waited += 50) {
+        QTest::qWait(50);
+        loaded = app->map_widget->layer().cache_contains(key);
+    }
+    ASSERT_TRUE(loaded) << "the tile under the drawing did not arrive";
+    const QImage tile = app->map_widget->layer().cache_get(key);
+    int line = 0;
+    QSet<QRgb> colours;
+    for (int y = 0; y < tile.height(); ++y)
+        for (int x = 0; x < tile.width(); ++x) {
+            const QRgb c = tile.pixel(x, y);
+            colours.insert(c);
+            line += qGreen(c) > 120 && qRed(c) < 110 && qBlue(c) < 120;
+        }
+    EXPECT_GT(line, 100) << "the drawing's green line";
+    EXPECT_GE(colours.size(), 4) << "the base map's square, building and roads";
 }

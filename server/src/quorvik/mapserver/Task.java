@@ -76,14 +76,18 @@ final class Task {
         if (maps == null || maps.isEmpty()) {
             throw new IOException("no mapfiles= line in " + taskFile);
         }
-        Task task = new Task(name, openMaps(maps));
+        Task task = new Task(name, openMaps(maps, values.get("overmapfile")));
         String themeFile = values.get("themefile");
         task.loadThemeInBackground(themeFile == null || themeFile.isEmpty() ? null : Paths.get(themeFile));
         return task;
     }
 
-    /** A single path may itself contain commas, so the list form is tried only when it is not a file. */
-    private static MapDataStore openMaps(String value) throws IOException {
+    /**
+     * A single path may itself contain commas, so the list form is tried only when it is not a file.
+     * The over map (one path, never a list) comes last, so that within a layer its features are
+     * drawn after, and so over, those of the maps under it; its header is checked like theirs.
+     */
+    private static MapDataStore openMaps(String value, String overMap) throws IOException {
         List<String> paths = new ArrayList<>();
         if (Files.isRegularFile(Paths.get(value)) || !value.contains(",")) {
             paths.add(value);
@@ -93,6 +97,9 @@ final class Task {
                     paths.add(part.strip());
                 }
             }
+        }
+        if (overMap != null && !overMap.isEmpty()) {
+            paths.add(overMap);
         }
         List<MapFile> files = new ArrayList<>();
         try {
