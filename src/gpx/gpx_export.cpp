@@ -1,9 +1,11 @@
 #include "gpx/gpx_export.h"
 
 #include <QMainWindow>
+#include <QProgressDialog>
 #include <QSaveFile>
 
 #include <functional>
+#include <memory>
 
 #include "app/busy_cursor.h"
 #include "app/dialogs.h"
@@ -67,7 +69,21 @@ void run_save(MapApp& app, const SaveTexts& t, const std::function<gpx::Document
         return;
     try {
         const BusyCursor busy;
-        save_gpx_file(path, build(*name));
+        const gpx::Document doc = build(*name);
+        // A file of many points shows how far the writing is.
+        std::unique_ptr<QProgressDialog> shown;
+        if (gpx::point_count(doc) >= 100000) {
+            shown = std::make_unique<QProgressDialog>(QStringLiteral("GPX 파일을 저장하는 중입니다..."), QString(), 0, 1000,
+                                                      app.root);
+            shown->setWindowTitle(QStringLiteral("GPX 저장"));
+            shown->setWindowModality(Qt::WindowModal);
+            shown->setMinimumDuration(0);
+            shown->setValue(0);
+        }
+        save_gpx_file(path, doc, [&](double done) {
+            if (shown)
+                shown->setValue(int(done * 1000));
+        });
     } catch (const std::exception& e) {
         app.dialogs->error(app.root, QStringLiteral("오류"), t.failure + QString::fromUtf8(e.what()));
         return;
@@ -144,7 +160,7 @@ gpx::Document track_document(const std::vector<LatLon>& route, const std::vector
     return doc;
 }
 
-void save_gpx_file(const QString& path, const gpx::Document& doc)
+void save_gpx_file(const QString& path, const gpx::Document& doc, const std::function<void(double)>& progress)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -152,7 +168,7 @@ void save_gpx_file(const QString& path, const gpx::Document& doc)
     auto refused = [&](const QString& reason) { return gpx::Error(write_failure_text(WriteStage::Write, path, reason)); };
     // Leaving without commit() drops the temporary file and keeps the old one.
     try {
-        gpx::write(doc, file);
+        gpx::write(doc, file, progress);
     } catch (const gpx::DeviceError& e) {
         throw refused(e.message());
     }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 #include "common/latlon.h"
@@ -27,4 +28,5 @@ QString route_point_name(int position);
 
 // Writes the document to path through a temporary file that replaces the old one only once
 // everything is written; on failure the old file is left as it was. Throws gpx::Error.
-void save_gpx_file(const QString& path, const gpx::Document& doc);
+void save_gpx_file(const QString& path, const gpx::Document& doc,
+                   const std::function<void(double)>& progress = {});

@@ -74,7 +74,7 @@ private:
 
 class Writer {
 public:
-    explicit Writer(QIODevice& out) : xml_(&out)
+    Writer(QIODevice& out, const std::function<void(double)>& progress) : xml_(&out), progress_(progress)
     {
         xml_.setAutoFormatting(true);
         xml_.setAutoFormattingIndent(2);
@@ -82,6 +82,8 @@ public:
 
     void document(const Document& doc)
     {
+        if (progress_)
+            total_ = point_count(doc);
         xml_.writeStartDocument();
         xml_.writeStartElement(QStringLiteral("gpx"));
         xml_.writeDefaultNamespace(kNamespace);
@@ -118,6 +120,8 @@ private:
     {
         if (!std::isfinite(p.lat) || !std::isfinite(p.lon) || std::abs(p.lat) > 90)
             throw Error(QStringLiteral("좌표가 올바르지 않습니다 (%1, %2).").arg(p.lat).arg(p.lon));
+        if (progress_ && ++written_ % kProgressEvery == 0)
+            progress_(double(written_) / double(total_));
         xml_.writeStartElement(element);
         xml_.writeAttribute(lat_, decimal_text(p.lat));
         xml_.writeAttribute(lon_, decimal_text(wrapped_longitude(p.lon)));
@@ -136,7 +140,11 @@ private:
             xml_.writeTextElement(name_, xml_safe(text));
     }
 
+    static constexpr size_t kProgressEvery = 8192;
     QXmlStreamWriter xml_;
+    const std::function<void(double)>& progress_;
+    size_t total_ = 0;
+    size_t written_ = 0;
     const QString lat_ = QStringLiteral("lat");
     const QString lon_ = QStringLiteral("lon");
     const QString ele_ = QStringLiteral("ele");
@@ -168,17 +176,28 @@ QString xml_safe(const QString& text)
     return out;
 }
 
-void write(const Document& doc, QIODevice& out)
+void write(const Document& doc, QIODevice& out, const std::function<void(double)>& progress)
 {
     Blocks blocks(out);
     try {
-        Writer(blocks).document(doc);
+        Writer(blocks, progress).document(doc);
     } catch (const Error&) {
         if (blocks.flush_all())
             throw;
     }
     if (!blocks.flush_all())
         throw DeviceError(blocks.reason());
+}
+
+size_t point_count(const Document& doc)
+{
+    size_t n = doc.waypoints.size();
+    for (const Route& r : doc.routes)
+        n += r.points.size();
+    for (const Track& t : doc.tracks)
+        for (const auto& segment : t.segments)
+            n += segment.size();
+    return n;
 }
 
 QByteArray to_bytes(const Document& doc)

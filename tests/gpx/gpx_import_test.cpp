@@ -544,3 +544,23 @@ TEST_F(AppTest, OpeningAVeryLargeGpxShowsProgress)
     EXPECT_EQ(app->current_paths[0].points.size(), 150000u);
     EXPECT_TRUE(window->findChildren<QProgressDialog*>().isEmpty());
 }
+
+// Saving that many points shows how far the writing is too; the file holds them all.
+TEST_F(AppTest, SavingAVeryLargeGpxShowsProgress)
+{
+    window->show();
+    QTemporaryDir dir;
+    app->open_gpx_file(write_track(dir.filePath(QStringLiteral("large.gpx")), 150000));
+    ASSERT_EQ(app->current_paths.size(), 1u);
+    ProgressWatch watch;
+    qApp->installEventFilter(&watch);
+    const QString out = dir.filePath(QStringLiteral("saved.gpx"));
+    dialogs->answer_string(QStringLiteral("big"));
+    dialogs->answer_file(out);
+    app->save_gpx_event(std::nullopt);
+    qApp->removeEventFilter(&watch);
+    EXPECT_EQ(watch.labels, QStringList{QStringLiteral("GPX 파일을 저장하는 중입니다...")});
+    EXPECT_GT(watch.highest, 500);
+    EXPECT_TRUE(window->findChildren<QProgressDialog*>().isEmpty());
+    EXPECT_EQ(import_gpx_file(out).lines.at(0).points.size(), 150000u);
+}
