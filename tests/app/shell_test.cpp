@@ -424,8 +424,9 @@ TEST_F(AppTest, StatusColoursAreReadableOnTheStatusBar)
 }
 
 // The real file dialogs open in the folder of the last file chosen in this run.
-// Off for now: after the other tests of this program the file dialog is not found and the test
-// waits for ever (alone it passes: --gtest_also_run_disabled_tests --gtest_filter=*LastFolder*).
+// Off for now: with an X display present (as under xvfb-run) the dialog is not found as a
+// widget and the test waits for ever; without one it passes
+// (--gtest_also_run_disabled_tests --gtest_filter=*LastFolder*).
 TEST(FileDialogs, DISABLED_RememberTheLastFolder)
 {
     QTemporaryDir base;
