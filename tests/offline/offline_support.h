@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/free_port.h"
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -40,22 +41,6 @@ inline void write_file(const QString& path, const QByteArray& bytes, bool execut
     f.close();
     if (executable)
         f.setPermissions(f.permissions() | QFile::ExeOwner | QFile::ReadOwner);
-}
-
-// A port on 127.0.0.1 that nothing listens on right now.
-inline int free_port()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
 }
 
 inline bool wait_for(const std::function<bool()>& done, int ms)

@@ -1,3 +1,4 @@
+#include "support/free_port.h"
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -31,21 +32,6 @@
 
 namespace {
 
-int unused_port()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
 }  // namespace
 
 // The program folder as it ships: the main program, tessel, its writer, the map server and the
@@ -67,7 +53,7 @@ protected:
         for (const char* name : {"tessel", "quorvik-tessel-writer.jar", "quorvik-mapsforge-server.jar", "QUORVIK.xml"})
             ASSERT_TRUE(QFile::copy(built.filePath(QString::fromLatin1(name)), dir.filePath(QString::fromLatin1(name))));
         QFile::setPermissions(dir.filePath(QStringLiteral("tessel")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        app->mapsforge_port = unused_port();
+        app->mapsforge_port = free_port();
         window->show();
     }
 
