@@ -21,7 +21,7 @@
 #include <new>
 #include <random>
 
-#include "app/dialogs.h"
+#include "services/dialogs.h"
 #include "app/map_app.h"
 #include "gpx/elevation_profile.h"
 #include "gpx/gpx_export.h"

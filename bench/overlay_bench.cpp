@@ -16,7 +16,7 @@
 #include "common/sqlite_db.h"
 #include "map/map_view.h"
 #include "map/overlay.h"
-#include "map/png_decode.h"
+#include "raster/png_decode.h"
 #include "map/tile_layer.h"
 #include "support/local_http_server.h"
 #include "map/tile_provider.h"

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <random>
 
-#include "app/dialogs.h"
+#include "services/dialogs.h"
 #include "app/map_app.h"
 #include "gpx/elevation_profile.h"
 #include "map/map_view.h"

@@ -13,7 +13,7 @@
 #include <random>
 #include <unordered_set>
 
-#include "app/dialogs.h"
+#include "services/dialogs.h"
 #include "app/map_app.h"
 #include "map/map_view.h"
 #include "tracks/track_edits.h"

@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/dialogs.h"
+#include "services/dialogs.h"
 #include "app/map_app.h"
 #include "map/map_view.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/dialogs.h"
+#include "services/dialogs.h"
 #include "app/map_app.h"
 #include "map/map_view.h"
 

@@ -22,9 +22,9 @@
 
 
 #include "app/close_request_filter.h"
-#include "app/desktop.h"
-#include "app/dialogs.h"
-#include "app/settings.h"
+#include "services/desktop.h"
+#include "services/dialogs.h"
+#include "common/settings.h"
 #include "map/map_view.h"
 
 namespace {
@@ -62,6 +62,8 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
     program_dir = options.program_dir.isEmpty() ? QCoreApplication::applicationDirPath() : options.program_dir;
 
     root = window;
+    services.owner = window;
+    services.set_status = [this](const QString& text, const QString& color) { set_status(text, color); };
     root->setWindowTitle(QStringLiteral("QUORVIK  GPS Tool 프로그램"));
     root->resize(1200, 800);
     mapsforge_process = nullptr;

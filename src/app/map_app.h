@@ -1,5 +1,11 @@
 #pragma once
 
+// The controller is the front of the program: only src/app (and the tests of the whole
+// program) may see it. Subsystems are given services/services.h instead.
+#ifndef QUORVIK_FRONT
+#error "app/map_app.h is the front's own header: a subsystem works from services/services.h"
+#endif
+
 #include <QImage>
 #include <QMainWindow>
 #include <QObject>
@@ -13,6 +19,7 @@
 #include <vector>
 
 #include "common/latlon.h"
+#include "services/services.h"
 #include "map/map_objects.h"
 #include "tracks/track_line.h"
 
@@ -47,6 +54,9 @@ class MapApp : public QObject {
     Q_OBJECT
 public:
     using Options = MapAppOptions;
+
+    // What the subsystems are given (declared first: the fields below refer into it).
+    AppServices services;
 
     explicit MapApp(QMainWindow* root, Options options = {});
     ~MapApp() override;
@@ -157,11 +167,11 @@ public:
     // --- fields ---
     QMainWindow* root = nullptr;
     QSplitter* main_paned = nullptr;
-    MapView* map_widget = nullptr;
+    MapView*& map_widget = services.map;
     QLabel* lbl_status = nullptr;
     QLabel* lbl_readout = nullptr;  // pointer position and zoom, beside the status line
     QLabel* lbl_link = nullptr;
-    bool unsaved_changes = false;
+    bool& unsaved_changes = services.unsaved_changes;
 
     QProcess* mapsforge_process = nullptr;
     std::optional<QString> current_map_file;
@@ -202,9 +212,9 @@ public:
     PolygonRef area_polygon;
     MarkerRef area_marker;
 
-    std::shared_ptr<Dialogs> dialogs;
-    std::shared_ptr<Desktop> desktop;
-    QString program_dir;
+    std::shared_ptr<Dialogs>& dialogs = services.dialogs;
+    std::shared_ptr<Desktop>& desktop = services.desktop;
+    QString& program_dir = services.program_dir;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

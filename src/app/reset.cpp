@@ -1,8 +1,8 @@
 #include <QWidget>
 
-#include "app/dialogs.h"
+#include "services/dialogs.h"
 #include "app/map_app.h"
-#include "app/settings.h"
+#include "common/settings.h"
 #include "map/map_view.h"
 
 void MapApp::reset_all()

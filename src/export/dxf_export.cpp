@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-#include "app/busy_cursor.h"
-#include "app/dialogs.h"
+#include "services/busy_cursor.h"
+#include "services/dialogs.h"
 #include "app/map_app.h"
 #include "export/dxf_settings_dialog.h"
 #include "export/dxf_transform.h"

@@ -1,4 +1,5 @@
 #include "export/dxf_settings_dialog.h"
+#include "export/dxf_transform.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -95,9 +96,7 @@ DxfSettingsDialog::DxfSettingsDialog(QWidget* owner) : QDialog(owner)
 
 QStringList DxfSettingsDialog::systems()
 {
-    return {QStringLiteral("EPSG:5186 (중부원점 2010)"), QStringLiteral("EPSG:5181 (중부원점 보정)"),
-            QStringLiteral("EPSG:5174 (구중부원점 Bessel)"), QStringLiteral("EPSG:5187 (동부원점 2010)"),
-            QStringLiteral("EPSG:5185 (서부원점 2010)"), QStringLiteral("EPSG:3857 (Web Mercator)")};
+    return dxf_coordinate_systems();
 }
 
 QString DxfSettingsDialog::target_code() const

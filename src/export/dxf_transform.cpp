@@ -86,3 +86,10 @@ void GeoTransform::inverse(double* xy, std::size_t count) const
             lon = lat = std::nan("");
     }
 }
+
+QStringList dxf_coordinate_systems()
+{
+    return {QStringLiteral("EPSG:5186 (중부원점 2010)"), QStringLiteral("EPSG:5181 (중부원점 보정)"),
+            QStringLiteral("EPSG:5174 (구중부원점 Bessel)"), QStringLiteral("EPSG:5187 (동부원점 2010)"),
+            QStringLiteral("EPSG:5185 (서부원점 2010)"), QStringLiteral("EPSG:3857 (Web Mercator)")};
+}

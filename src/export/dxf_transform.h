@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstddef>
@@ -40,3 +41,7 @@ private:
     QString last_log_;
     friend void proj_log_to(void*, int, const char*);
 };
+
+// The projected systems a drawing can be in, in the order they are offered; the first word
+// of each is its code ("EPSG:5186").
+QStringList dxf_coordinate_systems();

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/dialogs.h"
+#include "services/dialogs.h"
 #include "app/map_app.h"
 #include "export/bounds_text.h"
 #include "export/mbtiles_worker.h"

@@ -10,7 +10,7 @@
 
 #include <stdexcept>
 
-#include "app/dialogs.h"
+#include "services/dialogs.h"
 #include "app/map_app.h"
 #include "common/write_failure.h"
 #include "map/map_view.h"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/busy_cursor.h"
-#include "app/dialogs.h"
+#include "services/busy_cursor.h"
+#include "services/dialogs.h"
 #include "app/map_app.h"
 #include "common/write_failure.h"
 #include "gpx/gpx_writer.h"

@@ -11,8 +11,8 @@
 #include <cmath>
 #include <memory>
 
-#include "app/busy_cursor.h"
-#include "app/dialogs.h"
+#include "services/busy_cursor.h"
+#include "services/dialogs.h"
 #include "app/map_app.h"
 #include "gpx/gpx_reader.h"
 #include "map/map_view.h"

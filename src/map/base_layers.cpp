@@ -1,5 +1,5 @@
 #include "app/map_app.h"
-#include "app/settings.h"
+#include "common/settings.h"
 #include "map/map_view.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "map/fast_raster.h"
+#include "raster/fast_raster.h"
 #include "map/path_chunks.h"
 
 // The map view's two kept layers: long paths, and icons (icon markers and the vertex dots

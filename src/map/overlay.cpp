@@ -7,8 +7,8 @@
 #include <chrono>
 
 #include "common/sqlite_db.h"
-#include "map/image_ops.h"
-#include "map/png_decode.h"
+#include "raster/image_ops.h"
+#include "raster/png_decode.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <QFileInfo>
 
-#include "app/settings.h"
+#include "common/settings.h"
 #include "common/http_client.h"
 #include "map/overlay.h"
-#include "map/png_decode.h"
+#include "raster/png_decode.h"
 #include "map/tile_layer.h"
 
 namespace {

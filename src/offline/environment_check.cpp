@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include "app/dialogs.h"
+#include "services/dialogs.h"
 #include "app/map_app.h"
 #include "offline/map_server_config.h"
 

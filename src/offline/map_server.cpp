@@ -5,7 +5,7 @@
 #include <exception>
 #include <iostream>
 
-#include "app/dialogs.h"
+#include "services/dialogs.h"
 #include "app/map_app.h"
 #include "common/http_client.h"
 #include "common/process_release.h"

@@ -6,8 +6,8 @@
 
 #include <iostream>
 
-#include "app/busy_cursor.h"
-#include "app/dialogs.h"
+#include "services/busy_cursor.h"
+#include "services/dialogs.h"
 #include "app/map_app.h"
 #include "map/map_view.h"
 #include "offline/map_server_config.h"

@@ -18,7 +18,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "export/dxf_settings_dialog.h"
+#include "export/dxf_transform.h"
 #include "tessel/converter.h"
 
 namespace tessel {
@@ -70,7 +70,7 @@ TesselWindow::TesselWindow(const QString& program_dir, QWidget* parent) : QWidge
     crs_combo = new QComboBox(this);
     crs_combo->setEditable(true);
     crs_combo->setInsertPolicy(QComboBox::NoInsert);
-    crs_combo->addItems(DxfSettingsDialog::systems());
+    crs_combo->addItems(dxf_coordinate_systems());
     crs_combo->setCurrentIndex(0);
     grid->addWidget(crs_combo, row++, 1);
 

@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/dialogs.h"
+#include "services/dialogs.h"
 #include "app/map_app.h"
 #include "tracks/track_edits.h"
 #include "tracks/track_history.h"

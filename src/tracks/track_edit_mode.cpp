@@ -2,7 +2,7 @@
 #include <QCursor>
 #include <QTimer>
 
-#include "app/dialogs.h"
+#include "services/dialogs.h"
 #include "app/map_app.h"
 #include "map/map_view.h"
 #include "tracks/track_edits.h"

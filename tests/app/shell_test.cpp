@@ -15,7 +15,7 @@
 #include <QTest>
 #include <QUrl>
 
-#include "app/dialogs.h"
+#include "services/dialogs.h"
 #include "app/map_app.h"
 #include "common/process_release.h"
 #include "map/map_view.h"

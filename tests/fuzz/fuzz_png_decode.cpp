@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "map/png_decode.h"
+#include "raster/png_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

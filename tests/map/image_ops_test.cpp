@@ -5,8 +5,8 @@
 #include <cmath>
 #include <random>
 
-#include "map/image_ops.h"
-#include "map/simd_level.h"
+#include "raster/image_ops.h"
+#include "raster/simd_level.h"
 
 namespace {
 

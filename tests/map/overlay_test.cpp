@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "common/sqlite_db.h"
-#include "map/image_ops.h"
+#include "raster/image_ops.h"
 #include "map/overlay.h"
 #include "support/local_http_server.h"
 

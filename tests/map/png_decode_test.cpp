@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "map/png_decode.h"
-#include "map/simd_level.h"
+#include "raster/png_decode.h"
+#include "raster/simd_level.h"
 #include "support/local_http_server.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/settings.h"
+#include "common/settings.h"
 #include "common/sqlite_db.h"
 #include "map/map_view.h"
 #include "map/tile_layer.h"

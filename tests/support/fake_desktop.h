@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/desktop.h"
+#include "services/desktop.h"
 
 // Records what the program asked of the desktop; can start processes for real when asked.
 class FakeDesktop : public Desktop {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/dialogs.h"
+#include "services/dialogs.h"
 
 // Answers every dialog from a queue the test fills, and records what was shown.
 // An unexpected dialog (nothing queued) fails loudly instead of blocking.

@@ -3,7 +3,7 @@
 #include <QMenu>
 #include <QTimer>
 
-#include "app/dialogs.h"
+#include "services/dialogs.h"
 #include "track_editor_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "map/image_ops.h"
+#include "raster/image_ops.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "map/simd_level.h"
+#include "raster/simd_level.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>

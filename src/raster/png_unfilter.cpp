@@ -1,11 +1,11 @@
-#include "map/png_unfilter.h"
+#include "raster/png_unfilter.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "map/simd_level.h"
+#include "raster/simd_level.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>

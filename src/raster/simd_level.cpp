@@ -1,4 +1,4 @@
-#include "map/simd_level.h"
+#include "raster/simd_level.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "map/fast_raster.h"
+#include "raster/fast_raster.h"
 
 #include <algorithm>
 #include <bit>

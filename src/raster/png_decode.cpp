@@ -1,4 +1,4 @@
-#include "map/png_decode.h"
+#include "raster/png_decode.h"
 
 #include <libdeflate.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "map/png_unfilter.h"
+#include "raster/png_unfilter.h"
 
 namespace {
 

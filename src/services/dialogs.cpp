@@ -1,4 +1,4 @@
-#include "app/dialogs.h"
+#include "services/dialogs.h"
 
 #include <QApplication>
 #include <QCursor>
