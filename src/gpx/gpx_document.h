@@ -34,15 +34,24 @@ struct Document {
     std::vector<Track> tracks;
 };
 
-// A failure to read or write GPX. what() is the whole text shown to the user; line is the
-// line of the file where reading stopped (0 when it does not apply).
+// A failure to read or write GPX: what went wrong (the reason, in Korean), the step it went
+// wrong in, and the line of the file where reading stopped (0 when it does not apply). The
+// text the user reads is composed by the command (gpx/gpx_import.h, read_failure_text).
 class Error : public std::runtime_error {
 public:
-    Error(const QString& message, int line = 0);
-    QString message() const { return QString::fromUtf8(what()); }
+    enum class Step {
+        Open,     // the file could not be opened
+        Read,     // the device failed while reading
+        Content,  // the bytes are not a GPX document we can read
+        Write,    // writing a GPX file failed
+    };
+    Error(Step step, const QString& reason, int line = 0);
+    Step step() const { return step_; }
+    QString reason() const { return QString::fromUtf8(what()); }
     int line() const { return line_; }
 
 private:
+    Step step_;
     int line_;
 };
 

@@ -164,13 +164,13 @@ void save_gpx_file(const QString& path, const gpx::Document& doc, const std::fun
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw gpx::Error(write_failure_text(WriteStage::Create, path, file.errorString()));
-    auto refused = [&](const QString& reason) { return gpx::Error(write_failure_text(WriteStage::Write, path, reason)); };
+        throw gpx::Error(gpx::Error::Step::Write, write_failure_text(WriteStage::Create, path, file.errorString()));
+    auto refused = [&](const QString& reason) { return gpx::Error(gpx::Error::Step::Write, write_failure_text(WriteStage::Write, path, reason)); };
     // Leaving without commit() drops the temporary file and keeps the old one.
     try {
         gpx::write(doc, file, progress);
     } catch (const gpx::DeviceError& e) {
-        throw refused(e.message());
+        throw refused(e.reason());
     }
     if (!commit_fully(file))
         throw refused(file.errorString());

@@ -147,6 +147,23 @@ double geodesic_distance(LatLon a, LatLon b)
     return distance(place(a), place(b));
 }
 
+QString read_failure_text(const QString& path, const gpx::Error& error)
+{
+    using Step = gpx::Error::Step;
+    switch (error.step()) {
+    case Step::Open:
+        return QStringLiteral("GPX 파일을 열 수 없습니다.\n%1\n%2").arg(path, error.reason());
+    case Step::Read:
+        return QStringLiteral("GPX 파일을 읽는 중 오류가 났습니다.\n%1").arg(error.reason());
+    case Step::Content:
+    case Step::Write:
+        break;
+    }
+    if (error.line() > 0)
+        return QStringLiteral("GPX 파일을 읽을 수 없습니다.\n%1번째 줄: %2").arg(error.line()).arg(error.reason());
+    return QStringLiteral("GPX 파일을 읽을 수 없습니다.\n%1").arg(error.reason());
+}
+
 GpxImport import_gpx_file(const QString& path, const std::function<void(double, size_t)>& progress)
 {
     GpxImport g;
@@ -156,7 +173,7 @@ GpxImport import_gpx_file(const QString& path, const std::function<void(double, 
     } else {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
-            throw gpx::Error(QStringLiteral("GPX 파일을 열 수 없습니다.\n%1\n%2").arg(path, file.errorString()));
+            throw gpx::Error(gpx::Error::Step::Open, file.errorString());
         const double size = std::max<double>(1, double(file.size()));
         sink.every_block = [&](size_t points) { progress(std::min(1.0, double(file.pos()) / size), points); };
         gpx::read(file, sink);
@@ -266,6 +283,8 @@ void MapApp::open_gpx_file(const QString& path)
                 map_widget->set_zoom(16);
             }
         }
+    } catch (const gpx::Error& e) {
+        dialogs->error(root, QStringLiteral("오류"), read_failure_text(path, e));
     } catch (const std::exception& e) {
         dialogs->error(root, QStringLiteral("오류"), QString::fromUtf8(e.what()));
     }

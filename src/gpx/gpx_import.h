@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/latlon.h"
+#include "gpx/gpx_document.h"
 
 // What one GPX file adds to the map, worked out before anything on the map changes.
 struct GpxImport {
@@ -33,6 +34,10 @@ struct GpxImport {
 // when given, is told now and then how far the reading is (0 to 1) and how many points it
 // has read.
 GpxImport import_gpx_file(const QString& path, const std::function<void(double done, size_t points)>& progress = {});
+
+// The text the user reads when a GPX file cannot be opened or read: the one wording of the
+// reader's faults, composed from the step, the reason and the line.
+QString read_failure_text(const QString& path, const gpx::Error& error);
 
 // Distance on the WGS84 ellipsoid between two points, in metres: the geodesic, to well
 // under a millimetre. Short steps take a fast closed form; long ones the full solution.

@@ -13,7 +13,10 @@
 
 namespace gpx {
 
-Error::Error(const QString& message, int line) : std::runtime_error(message.toStdString()), line_(line) {}
+Error::Error(Step step, const QString& reason, int line)
+    : std::runtime_error(reason.toStdString()), step_(step), line_(line)
+{
+}
 
 namespace {
 
@@ -129,14 +132,14 @@ public:
                 throw std::bad_alloc();
             const qint64 got = in.read(static_cast<char*>(buf), kChunk);
             if (got < 0)
-                throw Error(QStringLiteral("GPX 파일을 읽는 중 오류가 났습니다.\n%1").arg(in.errorString()));
+                throw Error(Error::Step::Read, in.errorString());
             // Expat follows a UTF-16 or UTF-32 start (a byte-order mark, or "<" next to zero
             // bytes) whatever encoding it was told; neither is UTF-8.
             if (first && got >= 2) {
                 const auto* b = static_cast<const unsigned char*>(buf);
                 const bool mark = (b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF);
                 if (mark || std::memchr(b, 0, size_t(std::min<qint64>(got, 4))))
-                    throw Error(QStringLiteral("GPX 파일을 읽을 수 없습니다.\n1번째 줄: %1").arg(not_utf8()), 1);
+                    throw Error(Error::Step::Content, not_utf8(), 1);
             }
             first = false;
             const bool last = got == 0;
@@ -146,7 +149,7 @@ public:
                 break;
         }
         if (!seen_root_)
-            throw Error(QStringLiteral("GPX 파일을 읽을 수 없습니다.\n내용이 없습니다."), 1);
+            throw Error(Error::Step::Content, QStringLiteral("내용이 없습니다."));
     }
 
 private:
@@ -170,14 +173,13 @@ private:
             if (first_bad_utf8(s + from, to - from) != std::string::npos)
                 reason = not_utf8();
         }
-        throw Error(QStringLiteral("GPX 파일을 읽을 수 없습니다.\n%1번째 줄: %2").arg(line).arg(reason), line);
+        throw Error(Error::Step::Content, reason, line);
     }
 
     void stop(const QString& reason)
     {
         const int line = static_cast<int>(XML_GetCurrentLineNumber(parser_));
-        stop(std::make_exception_ptr(
-            Error(QStringLiteral("GPX 파일을 읽을 수 없습니다.\n%1번째 줄: %2").arg(line).arg(reason), line)));
+        stop(std::make_exception_ptr(Error(Error::Step::Content, reason, line)));
     }
     void stop(std::exception_ptr e)
     {
@@ -376,8 +378,7 @@ private:
     // Reports at the line where the element's text began, not where it ended.
     void pending_line_stop(const QString& reason)
     {
-        stop(std::make_exception_ptr(Error(
-            QStringLiteral("GPX 파일을 읽을 수 없습니다.\n%1번째 줄: %2").arg(text_line_).arg(reason), text_line_)));
+        stop(std::make_exception_ptr(Error(Error::Step::Content, reason, text_line_)));
     }
 
     static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char** atts)
@@ -528,7 +529,7 @@ void read_file(const QString& path, Sink& sink)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("GPX 파일을 열 수 없습니다.\n%1\n%2").arg(path, file.errorString()));
+        throw Error(Error::Step::Open, file.errorString());
     read(file, sink);
 }
 

@@ -112,14 +112,14 @@ public:
         xml_.writeEndElement();
         xml_.writeEndDocument();
         if (xml_.hasError())
-            throw Error(QStringLiteral("파일에 쓰지 못했습니다."));
+            throw Error(Error::Step::Write, QStringLiteral("파일에 쓰지 못했습니다."));
     }
 
 private:
     void point(const QString& element, const Point& p)
     {
         if (!std::isfinite(p.lat) || !std::isfinite(p.lon) || std::abs(p.lat) > 90)
-            throw Error(QStringLiteral("좌표가 올바르지 않습니다 (%1, %2).").arg(p.lat).arg(p.lon));
+            throw Error(Error::Step::Write, QStringLiteral("좌표가 올바르지 않습니다 (%1, %2).").arg(p.lat).arg(p.lon));
         if (progress_ && ++written_ % kProgressEvery == 0)
             progress_(double(written_) / double(total_));
         xml_.writeStartElement(element);
@@ -127,7 +127,7 @@ private:
         xml_.writeAttribute(lon_, decimal_text(wrapped_longitude(p.lon)));
         if (p.ele) {
             if (!std::isfinite(*p.ele))
-                throw Error(QStringLiteral("고도 값이 올바르지 않습니다 (%1).").arg(*p.ele));
+                throw Error(Error::Step::Write, QStringLiteral("고도 값이 올바르지 않습니다 (%1).").arg(*p.ele));
             xml_.writeTextElement(ele_, decimal_text(*p.ele));
         }
         name(p.name);
@@ -186,7 +186,7 @@ void write(const Document& doc, QIODevice& out, const std::function<void(double)
             throw;
     }
     if (!blocks.flush_all())
-        throw DeviceError(blocks.reason());
+        throw DeviceError(Error::Step::Write, blocks.reason());
 }
 
 size_t point_count(const Document& doc)

@@ -98,6 +98,43 @@ TEST(GpxImportCore, LinesProfileAndExtent)
     EXPECT_EQ(g.max_lon, 127.011);
 }
 
+TEST(GpxImportCore, OneWordingForEveryReadFailure)
+{
+    using Step = gpx::Error::Step;
+    const QString path = QStringLiteral("/data/산행.gpx");
+    struct Case {
+        gpx::Error error;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {gpx::Error(Step::Open, QStringLiteral("No such file or directory")),
+         QStringLiteral("GPX 파일을 열 수 없습니다.\n/data/산행.gpx\nNo such file or directory")},
+        {gpx::Error(Step::Read, QStringLiteral("Input/output error")),
+         QStringLiteral("GPX 파일을 읽는 중 오류가 났습니다.\nInput/output error")},
+        {gpx::Error(Step::Content, QStringLiteral("여는 태그와 닫는 태그가 맞지 않습니다."), 12),
+         QStringLiteral("GPX 파일을 읽을 수 없습니다.\n12번째 줄: 여는 태그와 닫는 태그가 맞지 않습니다.")},
+        {gpx::Error(Step::Content, QStringLiteral("내용이 없습니다.")),
+         QStringLiteral("GPX 파일을 읽을 수 없습니다.\n내용이 없습니다.")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(read_failure_text(path, c.error), c.text);
+
+    // What the reader reports for a real broken file, composed.
+    QTemporaryDir dir;
+    const QString broken = dir.filePath(QStringLiteral("broken.gpx"));
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<?xml version=\"1.0\"?>\n<gpx version=\"1.1\">\n<wpt lat=\"1\" lon=\"2\"></trk>\n</gpx>\n");
+    f.close();
+    try {
+        import_gpx_file(broken);
+        ADD_FAILURE() << "read without error";
+    } catch (const gpx::Error& e) {
+        EXPECT_EQ(read_failure_text(broken, e),
+                  QStringLiteral("GPX 파일을 읽을 수 없습니다.\n3번째 줄: 여는 태그와 닫는 태그가 맞지 않습니다."));
+    }
+}
+
 TEST(GpxImportCore, EverySampleFileOpens)
 {
     const QDir dir(sample_gpx(QString()));

@@ -150,10 +150,8 @@ TEST(GpxReader, RefusesBrokenFilesWithTheLine)
             ADD_FAILURE() << "read without error";
         } catch (const gpx::Error& e) {
             EXPECT_EQ(e.line(), c.line);
-            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.says))) << e.what();
-            EXPECT_TRUE(e.message().startsWith(QStringLiteral("GPX 파일을 읽을 수 없습니다.\n"))) << e.what();
-            if (c.line > 0)
-                EXPECT_TRUE(e.message().contains(QStringLiteral("%1번째 줄").arg(c.line))) << e.what();
+            EXPECT_EQ(e.step(), gpx::Error::Step::Content);
+            EXPECT_TRUE(e.reason().contains(QString::fromUtf8(c.says))) << e.what();
         }
     }
 }
@@ -183,8 +181,8 @@ TEST(GpxReader, ReportsFilesThatCannotBeOpened)
         gpx::read_document_file(dir.filePath(QStringLiteral("없는 파일.gpx")));
         ADD_FAILURE();
     } catch (const gpx::Error& e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("GPX 파일을 열 수 없습니다."))) << e.what();
-        EXPECT_TRUE(e.message().contains(QStringLiteral("없는 파일.gpx")));
+        EXPECT_EQ(e.step(), gpx::Error::Step::Open);
+        EXPECT_FALSE(e.reason().isEmpty());
     }
     EXPECT_THROW(gpx::read_document_file(dir.path()), gpx::Error);  // a folder
 }
