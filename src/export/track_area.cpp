@@ -1,6 +1,5 @@
 #include "export/track_area.h"
 
-#include <geodesic.h>
 #include <geos_c.h>
 
 #include <cmath>
@@ -10,6 +9,7 @@
 #include "services/busy_cursor.h"
 #include "services/dialogs.h"
 #include "app/map_app.h"
+#include "common/wgs84.h"
 #include "map/map_view.h"
 
 namespace {
@@ -29,8 +29,6 @@ struct GeosContext {
 
 double geodesic_area(const std::vector<LatLon>& ring)
 {
-    geod_geodesic g;
-    geod_init(&g, 6378137.0, 1.0 / 298.257223563);
     // The routine closes the polygon itself, so the repeated first vertex is left out.
     const size_t n = ring.size() - 1;
     std::vector<double> lats(n), lons(n);
@@ -39,7 +37,7 @@ double geodesic_area(const std::vector<LatLon>& ring)
         lons[i] = ring[i].lon;
     }
     double area = 0.0, perimeter = 0.0;
-    geod_polygonarea(&g, lats.data(), lons.data(), static_cast<int>(n), &area, &perimeter);
+    geod_polygonarea(&wgs84::geodesic(), lats.data(), lons.data(), static_cast<int>(n), &area, &perimeter);
     return std::fabs(area);
 }
 

@@ -5,7 +5,6 @@
 #include <QMainWindow>
 #include <QProgressDialog>
 
-#include <geodesic.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,27 +13,18 @@
 #include "services/busy_cursor.h"
 #include "services/dialogs.h"
 #include "app/map_app.h"
+#include "common/wgs84.h"
 #include "gpx/gpx_reader.h"
 #include "map/map_view.h"
 
 namespace {
 
-constexpr double kA = 6378137.0;
-constexpr double kF = 1 / 298.257223563;
+constexpr double kA = wgs84::semi_major_axis;
+constexpr double kF = wgs84::flattening;
 constexpr double kE2 = kF * (2 - kF);
 constexpr double kDegree = M_PI / 180;
 // Up to this chord the closed form below agrees with the geodesic to about 1e-8 m.
 constexpr double kShortChord = 10000.0;
-
-const geod_geodesic& wgs84()
-{
-    static const geod_geodesic g = [] {
-        geod_geodesic out;
-        geod_init(&out, kA, kF);
-        return out;
-    }();
-    return g;
-}
 
 // A point with its Earth-centred coordinates and the sines and cosines they came from,
 // computed once per point.
@@ -76,7 +66,7 @@ double distance(const Placed& a, const Placed& b)
     const double c2 = dx * dx + dy * dy + dz * dz;
     if (c2 > kShortChord * kShortChord) {
         double s12 = 0;
-        geod_inverse(&wgs84(), a.at.lat, a.at.lon, b.at.lat, b.at.lon, &s12, nullptr, nullptr);
+        geod_inverse(&wgs84::geodesic(), a.at.lat, a.at.lon, b.at.lat, b.at.lon, &s12, nullptr, nullptr);
         return s12;
     }
     const double east = -a.sin_lon * dx + a.cos_lon * dy;
