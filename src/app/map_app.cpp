@@ -25,6 +25,7 @@
 #include "services/desktop.h"
 #include "services/dialogs.h"
 #include "common/settings.h"
+#include "gpx/track_formats.h"
 #include "map/map_view.h"
 
 namespace {
@@ -355,13 +356,13 @@ bool MapApp::approve_close()
     return true;
 }
 
-// The first local GPX file of a drag, if it carries one.
+// The first local file of a drag in a format the program opens, if it carries one.
 static QString dropped_gpx(const QMimeData* data)
 {
     if (!data || !data->hasUrls())
         return {};
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile() && url.toLocalFile().endsWith(QLatin1String(".gpx"), Qt::CaseInsensitive))
+        if (url.isLocalFile() && is_track_file(url.toLocalFile()))
             return url.toLocalFile();
     return {};
 }

@@ -15,6 +15,7 @@
 #include "app/map_app.h"
 #include "common/wgs84.h"
 #include "gpx/gpx_reader.h"
+#include "gpx/track_formats.h"
 #include "map/map_view.h"
 
 namespace {
@@ -158,16 +159,14 @@ GpxImport import_gpx_file(const QString& path, const std::function<void(double, 
 {
     GpxImport g;
     ImportSink sink(g);
-    if (!progress) {
-        gpx::read_file(path, sink);
-    } else {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw gpx::Error(gpx::Error::Step::Open, file.errorString());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw gpx::Error(gpx::Error::Step::Open, file.errorString());
+    if (progress) {
         const double size = std::max<double>(1, double(file.size()));
         sink.every_block = [&](size_t points) { progress(std::min(1.0, double(file.pos()) / size), points); };
-        gpx::read(file, sink);
     }
+    track_file_format_for(path).read(file, sink);
     for (auto& r : sink.routes)
         g.lines.push_back(std::move(r));
 
@@ -195,8 +194,10 @@ GpxImport import_gpx_file(const QString& path, const std::function<void(double, 
 
 void MapApp::load_gpx()
 {
-    const QString path =
-        dialogs->open_file(root, QStringLiteral("GPX 파일 선택"), {{QStringLiteral("GPX 파일"), QStringLiteral("*.gpx")}});
+    std::vector<FileFilter> filters;
+    for (const TrackFileFormat& format : track_file_formats())
+        filters.push_back({format.label, format.pattern});
+    const QString path = dialogs->open_file(root, QStringLiteral("GPX 파일 선택"), filters);
     if (path.isEmpty())
         return;
     open_gpx_file(path);

@@ -19,6 +19,7 @@
 
 #include "gpx/gpx_import.h"
 #include "gpx/gpx_test_support.h"
+#include "gpx/track_formats.h"
 #include "map/map_view.h"
 #include "support/app_fixture.h"
 
@@ -132,6 +133,27 @@ TEST(GpxImportCore, OneWordingForEveryReadFailure)
     } catch (const gpx::Error& e) {
         EXPECT_EQ(read_failure_text(broken, e),
                   QStringLiteral("GPX 파일을 읽을 수 없습니다.\n3번째 줄: 여는 태그와 닫는 태그가 맞지 않습니다."));
+    }
+}
+
+TEST(GpxImportCore, FormatsAreFoundByTheFileName)
+{
+    ASSERT_FALSE(track_file_formats().empty());
+    EXPECT_EQ(track_file_formats().front().label, QStringLiteral("GPX 파일"));
+    EXPECT_EQ(track_file_formats().front().pattern, QStringLiteral("*.gpx"));
+    struct Case {
+        const char* path;
+        bool claimed;
+    };
+    const std::vector<Case> cases = {
+        {"/data/산행.gpx", true},  {"/data/TRACK.GPX", true}, {"C:/트랙/a b.Gpx", true},
+        {"/data/a.gpx.bak", false}, {"/data/gpx", false},      {"/data.gpx/track.kml", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(is_track_file(QString::fromUtf8(c.path)), c.claimed);
+        // A name no format claims is read as GPX, as the file dialog's choice always was.
+        EXPECT_EQ(&track_file_format_for(QString::fromUtf8(c.path)), &track_file_formats().front());
     }
 }
 
