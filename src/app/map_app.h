@@ -21,6 +21,7 @@
 #include "common/latlon.h"
 #include "services/services.h"
 #include "map/map_objects.h"
+#include "offline/map_server.h"
 #include "tracks/track_line.h"
 
 class QFrame;
@@ -173,10 +174,12 @@ public:
     QLabel* lbl_link = nullptr;
     bool& unsaved_changes = services.unsaved_changes;
 
-    QProcess* mapsforge_process = nullptr;
-    std::optional<QString> current_map_file;
-    std::optional<QString> current_theme;
-    std::optional<QString> current_over_map_file;  // drawn over current_map_file, or empty
+    // The offline maps' server; the fields below refer into it.
+    std::unique_ptr<MapServer> map_server_ = std::make_unique<MapServer>(services, [this] { draw_status_now(); });
+    QProcess*& mapsforge_process = map_server_->mapsforge_process;
+    std::optional<QString>& current_map_file = map_server_->current_map_file;
+    std::optional<QString>& current_theme = map_server_->current_theme;
+    std::optional<QString>& current_over_map_file = map_server_->current_over_map_file;
 
     std::vector<MarkerRef> waypoints;
     QString marker_style = QStringLiteral("default");
@@ -252,12 +255,12 @@ private:
     // --- map ---
     void watch_overlay_drops();  // a status text when the tile workers give up the overlay file
     // --- offline ---
-    void show_failed_start();
+    void draw_status_now();  // the status line drawn at once, before a start that blocks the window
 public:
     // Where the map server listens; tests move it to a free port.
-    QString mapsforge_host = QStringLiteral("127.0.0.1");
-    int mapsforge_port = 8486;
-    std::function<qint64()> mapsforge_clock;  // Unix seconds for task names; the system clock when empty
+    QString& mapsforge_host = map_server_->mapsforge_host;
+    int& mapsforge_port = map_server_->mapsforge_port;
+    std::function<qint64()>& mapsforge_clock = map_server_->mapsforge_clock;
 private:
     // --- export ---
 public:

@@ -52,9 +52,7 @@ void MapApp::reset_all()
             map_widget->remove(line.path);
     current_paths.clear();
 
-    current_theme.reset();
-    current_map_file.reset();
-    current_over_map_file.reset();
+    map_server_->clear();
     unsaved_changes = false;
     history_stack.clear();
     redo_stack.clear();
