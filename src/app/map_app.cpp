@@ -144,7 +144,7 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
     root->installEventFilter(this);
     root->setAcceptDrops(true);  // a GPX file dropped on the window opens as "gpx열기" would
     // The export's progress window is modal; the main window's close request still counts.
-    close_requests_ = std::make_unique<BlockedCloseRequests>(root, [this] { return !progress_window.isNull(); });
+    close_requests_ = std::make_unique<BlockedCloseRequests>(root, [this] { return mbtiles_export_->running(); });
 
     if (options.environment_check)
         QTimer::singleShot(1000, this, [this] { guarded("check_environment", [this] { check_environment(); }); });

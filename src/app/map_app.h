@@ -20,6 +20,7 @@
 
 #include "common/latlon.h"
 #include "services/services.h"
+#include "export/mbtiles_export.h"
 #include "map/map_objects.h"
 #include "offline/map_server.h"
 #include "tracks/track_line.h"
@@ -208,9 +209,11 @@ public:
     QFrame* graph_frame = nullptr;
     bool graph_visible = false;
 
-    QPointer<QWidget> progress_window;
-    QPointer<QLabel> lbl_progress;
-    QPointer<QProgressBar> progress_bar;
+    // The MBTiles export; the fields below refer into it.
+    std::unique_ptr<MbtilesExport> mbtiles_export_ = std::make_unique<MbtilesExport>(services);
+    QPointer<QWidget>& progress_window = mbtiles_export_->progress_window;
+    QPointer<QLabel>& lbl_progress = mbtiles_export_->lbl_progress;
+    QPointer<QProgressBar>& progress_bar = mbtiles_export_->progress_bar;
 
     PolygonRef area_polygon;
     MarkerRef area_marker;
@@ -273,13 +276,5 @@ public:
     void on_success(const QString& file_path, long long total);
     void on_error(const QString& error);
 private:
-    struct MbtilesExportLink;
-    // The export worker. It holds only copies and the link, never a widget.
-    enum class MbtilesStop { None, Abandoned, Cancelled };
-    static void _download_tiles_thread(std::shared_ptr<MbtilesExportLink> link, std::shared_ptr<std::atomic<int>> stop,
-                                       QString file_path, QString tile_template, int target_zoom, double top,
-                                       double bottom, double left, double right, QString bounds, long long total);
-    std::shared_ptr<MbtilesExportLink> mbtiles_link_;
-    std::shared_ptr<std::atomic<int>> mbtiles_stop_;  // the running (or last) export's stop
     std::unique_ptr<BlockedCloseRequests> close_requests_;
 };

@@ -8,7 +8,7 @@
 void MapApp::reset_all()
 {
     // A running MBTiles export keeps its data; reset waits until its window is gone.
-    if (progress_window && progress_window->isVisible())
+    if (mbtiles_export_->running() && mbtiles_export_->window()->isVisible())
         return;
 
     if (!dialogs->ask_yes_no(root, QStringLiteral("초기화 확인"),
