@@ -67,7 +67,6 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
     services.set_status = [this](const QString& text, const QString& color) { set_status(text, color); };
     root->setWindowTitle(QStringLiteral("QUORVIK  GPS Tool 프로그램"));
     root->resize(1200, 800);
-    mapsforge_process = nullptr;
 
     auto* central = new QWidget(root);
     auto* grid = new QGridLayout(central);
@@ -146,7 +145,7 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
     root->installEventFilter(this);
     root->setAcceptDrops(true);  // a GPX file dropped on the window opens as "gpx열기" would
     // The export's progress window is modal; the main window's close request still counts.
-    close_requests_ = std::make_unique<BlockedCloseRequests>(root, [this] { return !progress_window.isNull(); });
+    close_requests_ = std::make_unique<BlockedCloseRequests>(root, [this] { return mbtiles_export_->running(); });
 
     if (options.environment_check)
         QTimer::singleShot(1000, this, [this] { guarded("check_environment", [this] { check_environment(); }); });
@@ -341,18 +340,7 @@ bool MapApp::approve_close()
         }
     }
     abandon_mbtiles_export();
-    if (mapsforge_process) {
-#ifdef Q_OS_WIN
-        // terminate() only posts WM_CLOSE there, which a windowless Java process ignores.
-        mapsforge_process->kill();
-#else
-        mapsforge_process->terminate();
-#endif
-        // Let go of it: destroying a QProcess kills it and waits for its end, and the window
-        // does not wait for the server.
-        mapsforge_process->setParent(nullptr);
-        mapsforge_process = nullptr;
-    }
+    map_server_->let_go();
     return true;
 }
 

@@ -20,7 +20,9 @@
 
 #include "common/latlon.h"
 #include "services/services.h"
+#include "export/mbtiles_export.h"
 #include "map/map_objects.h"
+#include "offline/map_server.h"
 #include "tracks/track_line.h"
 
 class QFrame;
@@ -173,10 +175,12 @@ public:
     QLabel* lbl_link = nullptr;
     bool& unsaved_changes = services.unsaved_changes;
 
-    QProcess* mapsforge_process = nullptr;
-    std::optional<QString> current_map_file;
-    std::optional<QString> current_theme;
-    std::optional<QString> current_over_map_file;  // drawn over current_map_file, or empty
+    // The offline maps' server; the fields below refer into it.
+    std::unique_ptr<MapServer> map_server_ = std::make_unique<MapServer>(services, [this] { draw_status_now(); });
+    QProcess*& mapsforge_process = map_server_->mapsforge_process;
+    std::optional<QString>& current_map_file = map_server_->current_map_file;
+    std::optional<QString>& current_theme = map_server_->current_theme;
+    std::optional<QString>& current_over_map_file = map_server_->current_over_map_file;
 
     std::vector<MarkerRef> waypoints;
     QString marker_style = QStringLiteral("default");
@@ -205,9 +209,11 @@ public:
     QFrame* graph_frame = nullptr;
     bool graph_visible = false;
 
-    QPointer<QWidget> progress_window;
-    QPointer<QLabel> lbl_progress;
-    QPointer<QProgressBar> progress_bar;
+    // The MBTiles export; the fields below refer into it.
+    std::unique_ptr<MbtilesExport> mbtiles_export_ = std::make_unique<MbtilesExport>(services);
+    QPointer<QWidget>& progress_window = mbtiles_export_->progress_window;
+    QPointer<QLabel>& lbl_progress = mbtiles_export_->lbl_progress;
+    QPointer<QProgressBar>& progress_bar = mbtiles_export_->progress_bar;
 
     PolygonRef area_polygon;
     MarkerRef area_marker;
@@ -252,12 +258,12 @@ private:
     // --- map ---
     void watch_overlay_drops();  // a status text when the tile workers give up the overlay file
     // --- offline ---
-    void show_failed_start();
+    void draw_status_now();  // the status line drawn at once, before a start that blocks the window
 public:
     // Where the map server listens; tests move it to a free port.
-    QString mapsforge_host = QStringLiteral("127.0.0.1");
-    int mapsforge_port = 8486;
-    std::function<qint64()> mapsforge_clock;  // Unix seconds for task names; the system clock when empty
+    QString& mapsforge_host = map_server_->mapsforge_host;
+    int& mapsforge_port = map_server_->mapsforge_port;
+    std::function<qint64()>& mapsforge_clock = map_server_->mapsforge_clock;
 private:
     // --- export ---
 public:
@@ -270,13 +276,5 @@ public:
     void on_success(const QString& file_path, long long total);
     void on_error(const QString& error);
 private:
-    struct MbtilesExportLink;
-    // The export worker. It holds only copies and the link, never a widget.
-    enum class MbtilesStop { None, Abandoned, Cancelled };
-    static void _download_tiles_thread(std::shared_ptr<MbtilesExportLink> link, std::shared_ptr<std::atomic<int>> stop,
-                                       QString file_path, QString tile_template, int target_zoom, double top,
-                                       double bottom, double left, double right, QString bounds, long long total);
-    std::shared_ptr<MbtilesExportLink> mbtiles_link_;
-    std::shared_ptr<std::atomic<int>> mbtiles_stop_;  // the running (or last) export's stop
     std::unique_ptr<BlockedCloseRequests> close_requests_;
 };

@@ -8,7 +8,7 @@
 void MapApp::reset_all()
 {
     // A running MBTiles export keeps its data; reset waits until its window is gone.
-    if (progress_window && progress_window->isVisible())
+    if (mbtiles_export_->running() && mbtiles_export_->window()->isVisible())
         return;
 
     if (!dialogs->ask_yes_no(root, QStringLiteral("초기화 확인"),
@@ -52,9 +52,7 @@ void MapApp::reset_all()
             map_widget->remove(line.path);
     current_paths.clear();
 
-    current_theme.reset();
-    current_map_file.reset();
-    current_over_map_file.reset();
+    map_server_->clear();
     unsaved_changes = false;
     history_stack.clear();
     redo_stack.clear();

@@ -4,8 +4,6 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include "services/dialogs.h"
-#include "app/map_app.h"
 #include "offline/map_server_config.h"
 
 #ifdef Q_OS_WIN
@@ -40,21 +38,16 @@ std::optional<QString> java_version_warning(const QString& version_output)
         .arg(version_output.trimmed().left(100));
 }
 
-}  // namespace environment_check
-
 namespace {
 
 constexpr int version_wait_ms = 3000;
 
 }  // namespace
 
-void MapApp::check_environment()
+std::optional<QString> warning_for(const QString& program_dir)
 {
-    using namespace environment_check;
-    if (!map_server::find_jar(program_dir)) {
-        dialogs->warning(root, title, missing_jar_text());
-        return;
-    }
+    if (!map_server::find_jar(program_dir))
+        return missing_jar_text();
     const QString java = map_server::find_java(program_dir);
 
     QProcess process;
@@ -67,18 +60,19 @@ void MapApp::check_environment()
     process.start(java, {QStringLiteral("-version")});
     if (!process.waitForStarted()) {
         if (process.error() == QProcess::FailedToStart && map_server::executable_missing(java))
-            dialogs->warning(root, title, missing_java_text());
-        return;
+            return missing_java_text();
+        return std::nullopt;
     }
     if (!process.waitForFinished(version_wait_ms)) {
         process.kill();
         process.waitForFinished(1000);
-        return;
+        return std::nullopt;
     }
     if (process.exitStatus() != QProcess::NormalExit)
-        return;
+        return std::nullopt;
     const QString joined = QString::fromLocal8Bit(process.readAllStandardOutput()) +
                            QString::fromLocal8Bit(process.readAllStandardError());
-    if (const auto warning = java_version_warning(joined))
-        dialogs->warning(root, title, *warning);
+    return java_version_warning(joined);
 }
+
+}  // namespace environment_check

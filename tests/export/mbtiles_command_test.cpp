@@ -18,10 +18,13 @@
 #include "export/bounds_text.h"
 #include "export/progress_window.h"
 #include "export/tile_ranges.h"
+#include "export/mbtiles_export.h"
 #include "map/map_view.h"
 #include "map/mercator.h"
+#include "services/services.h"
 #include "support/app_fixture.h"
 #include "support/local_http_server.h"
+#include "support/scripted_dialogs.h"
 
 namespace {
 
@@ -35,30 +38,56 @@ bool wait_for(const std::function<bool()>& done, int ms = 20000)
     return done();
 }
 
-class MbtilesCommand : public AppTest {
+// A tile server on 127.0.0.1 that answers every tile with one PNG, after delay_ms.
+struct TileSource {
+    QByteArray tile = encoded_image(256, 256, 0x336699ff);
+    std::atomic<int> delay_ms{0};
+    LocalHttpServer server{[this](const LocalHttpServer::Request&) {
+        LocalHttpServer::Response r;
+        r.content_type = "image/png";
+        r.delay_ms = delay_ms;
+        r.body = tile;
+        return r;
+    }};
+
+    // The view shows the source's tiles over Seoul at zoom 12, 800 x 600 pixels.
+    void show_on(MapView* view)
+    {
+        view->set_tile_server(server.base_url() + QStringLiteral("/t/{z}/{x}/{y}.png"), 19);
+        view->resize(800, 600);
+        view->set_position(37.5665, 126.978);
+        view->set_zoom(12);
+    }
+};
+
+// The export object on its own: a main window with a real map view, scripted dialogs and a
+// status line that only records.
+class MbtilesExportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
-        server = std::make_unique<LocalHttpServer>([this](const LocalHttpServer::Request&) {
-            LocalHttpServer::Response r;
-            r.content_type = "image/png";
-            r.delay_ms = delay_ms;
-            r.body = tile;
-            return r;
-        });
-        view()->set_tile_server(server->base_url() + QStringLiteral("/t/{z}/{x}/{y}.png"), 19);
-        view()->resize(800, 600);
-        view()->set_position(37.5665, 126.978);
-        view()->set_zoom(12);
+        dialogs = std::make_shared<ScriptedDialogs>();
+        window = std::make_unique<QMainWindow>();
+        window->resize(1200, 800);
+        map = new MapView(window.get());
+        services.owner = window.get();
+        services.map = map;
+        services.dialogs = dialogs;
+        services.program_dir = program_dir.path();
+        services.set_status = [this](const QString& text, const QString& color) {
+            status_text = text;
+            status_color = color;
+        };
+        exporter = std::make_unique<MbtilesExport>(services);
+        source.show_on(map);
     }
     void TearDown() override
     {
-        AppTest::TearDown();
-        server.reset();
+        exporter.reset();
+        window.reset();
     }
 
-    MapView* view() { return app->map_widget; }
+    MapView* view() { return map; }
     TileExtent view_extent()
     {
         const LatLon a = view()->pixel_to_latlon(0, 0);
@@ -67,29 +96,38 @@ protected:
     }
     QString file(const char* name) { return program_dir.filePath(QString::fromUtf8(name)); }
 
-    std::unique_ptr<LocalHttpServer> server;
-    QByteArray tile = encoded_image(256, 256, 0x336699ff);
-    std::atomic<int> delay_ms{0};
+    TileSource source;
+    LocalHttpServer* server = &source.server;
+    QByteArray& tile = source.tile;
+    std::atomic<int>& delay_ms = source.delay_ms;
+    QTemporaryDir program_dir;
+    std::shared_ptr<ScriptedDialogs> dialogs;
+    std::unique_ptr<QMainWindow> window;
+    MapView* map = nullptr;  // owned by the window
+    AppServices services;
+    std::unique_ptr<MbtilesExport> exporter;
+    QString status_text = QStringLiteral("대기 중");
+    QString status_color = QStringLiteral("gray");
 };
 
-TEST_F(MbtilesCommand, WithoutATileSourceOnlyTellsSo)
+TEST_F(MbtilesExportTest, WithoutATileSourceOnlyTellsSo)
 {
     view()->set_tile_server(QString(), 19);
-    app->export_mbtiles();
+    exporter->export_mbtiles();
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->last().kind, QStringLiteral("error"));
     EXPECT_EQ(dialogs->last().title, QStringLiteral("오류"));
     EXPECT_EQ(dialogs->last().text, QStringLiteral("먼저 지도를 불러와야 합니다."));
-    EXPECT_EQ(dialogs->last().owner, app->root);
+    EXPECT_EQ(dialogs->last().owner, window.get());
 }
 
-TEST_F(MbtilesCommand, ZoomPromptOffersTheLevelRoundedHalfToEven)
+TEST_F(MbtilesExportTest, ZoomPromptOffersTheLevelRoundedHalfToEven)
 {
     const std::vector<std::pair<double, const char*>> cases{{12.5, "12"}, {13.5, "14"}, {12.4, "12"}, {12.6, "13"}};
     for (const auto& [zoom, offered] : cases) {
         view()->set_zoom(zoom);
         dialogs->answer_integer(std::nullopt);
-        app->export_mbtiles();
+        exporter->export_mbtiles();
         const auto& prompt = dialogs->last();
         EXPECT_EQ(prompt.kind, QStringLiteral("integer"));
         EXPECT_EQ(prompt.initial, QString::fromUtf8(offered)) << zoom;
@@ -97,19 +135,19 @@ TEST_F(MbtilesCommand, ZoomPromptOffersTheLevelRoundedHalfToEven)
         EXPECT_EQ(prompt.text, QStringLiteral("저장하고 싶은 줌(Zoom) 레벨을 입력하세요 (예: 1~22):"));
         EXPECT_EQ(prompt.minimum, 1);
         EXPECT_EQ(prompt.maximum, 22);
-        EXPECT_EQ(prompt.owner, app->root);
+        EXPECT_EQ(prompt.owner, window.get());
     }
     EXPECT_EQ(dialogs->shown.size(), cases.size());
 }
 
-TEST_F(MbtilesCommand, CancellingThePromptOrTheFileDialogLeavesNoTrace)
+TEST_F(MbtilesExportTest, CancellingThePromptOrTheFileDialogLeavesNoTrace)
 {
-    const QString status = app->status_text();
+    const QString status = status_text;
     dialogs->answer_integer(std::nullopt);
-    app->export_mbtiles();
+    exporter->export_mbtiles();
     dialogs->answer_integer(5);
     dialogs->answer_file(QString());
-    app->export_mbtiles();
+    exporter->export_mbtiles();
 
     const auto& save = dialogs->last();
     EXPECT_EQ(save.kind, QStringLiteral("save_file"));
@@ -120,8 +158,8 @@ TEST_F(MbtilesCommand, CancellingThePromptOrTheFileDialogLeavesNoTrace)
     EXPECT_EQ(save.filters[0].patterns, QStringLiteral("*.mbtiles"));
 
     EXPECT_EQ(dialogs->shown.size(), 3u);
-    EXPECT_FALSE(app->progress_window);
-    EXPECT_EQ(app->status_text(), status);
+    EXPECT_FALSE(exporter->progress_window);
+    EXPECT_EQ(status_text, status);
     QTest::qWait(50);
     EXPECT_TRUE(server->requests().empty());
     EXPECT_EQ(QDir(program_dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
@@ -142,32 +180,32 @@ bool size_view_for_total(MapView* view, long long wanted)
     return false;
 }
 
-TEST_F(MbtilesCommand, AsksBeforeMoreThanFiftyThousandTiles)
+TEST_F(MbtilesExportTest, AsksBeforeMoreThanFiftyThousandTiles)
 {
     view()->set_zoom(10);
     ASSERT_TRUE(size_view_for_total(view(), 50001));
     dialogs->answer_integer(16);
     dialogs->answer_file(file("big.mbtiles"));
     dialogs->answer_yes_no(false);
-    app->export_mbtiles();
+    exporter->export_mbtiles();
     const auto& question = dialogs->last();
     EXPECT_EQ(question.kind, QStringLiteral("yes_no"));
     EXPECT_EQ(question.title, QStringLiteral("경고"));
     EXPECT_EQ(question.text, QStringLiteral("저장할 타일 개수가 매우 많습니다 (1~16레벨, 총 50001개).\n"
                                             "시간이 오래 걸리고 용량이 클 수 있습니다. 계속할까요?"));
-    EXPECT_EQ(question.owner, app->root);
-    EXPECT_FALSE(app->progress_window);
+    EXPECT_EQ(question.owner, window.get());
+    EXPECT_FALSE(exporter->progress_window);
 
-    // Exactly 50000 starts at once; closing the main window then abandons the export.
+    // Exactly 50000 starts at once; the export object going then abandons the export.
     ASSERT_TRUE(size_view_for_total(view(), 50000));
     dialogs->answer_integer(16);
     dialogs->answer_file(file("big.mbtiles"));
-    app->export_mbtiles();
+    exporter->export_mbtiles();
     EXPECT_EQ(dialogs->last().kind, QStringLiteral("save_file"));
-    ASSERT_TRUE(app->progress_window);
-    EXPECT_EQ(app->progress_bar->maximum(), 50000);
+    ASSERT_TRUE(exporter->progress_window);
+    EXPECT_EQ(exporter->progress_bar->maximum(), 50000);
     ASSERT_TRUE(wait_for([&] { return server->requests().size() >= 3; }));
-    window.reset();
+    exporter.reset();  // as when the main window and its controller go
     QTest::qWait(100);
     const size_t after_close = server->requests().size();
     QTest::qWait(300);
@@ -179,47 +217,47 @@ TEST_F(MbtilesCommand, AsksBeforeMoreThanFiftyThousandTiles)
     EXPECT_EQ(rows.column_int(0), 0);
 }
 
-TEST_F(MbtilesCommand, ProgressAndFailureHandlersSkipAWindowThatIsGone)
+TEST_F(MbtilesExportTest, ProgressAndFailureHandlersSkipAWindowThatIsGone)
 {
-    auto* progress = new ExportProgressWindow(app->root, 1000);
-    app->progress_window = progress;
-    app->lbl_progress = progress->progress_label();
-    app->progress_bar = progress->progress_bar();
-    app->update_ui(290, 1000);
-    EXPECT_EQ(app->lbl_progress->text(), QStringLiteral("290 / 1000 타일 처리 완료 (28%)"));
-    EXPECT_EQ(app->progress_bar->value(), 290);
+    auto* progress = new ExportProgressWindow(window.get(), 1000);
+    exporter->progress_window = progress;
+    exporter->lbl_progress = progress->progress_label();
+    exporter->progress_bar = progress->progress_bar();
+    exporter->update_ui(290, 1000);
+    EXPECT_EQ(exporter->lbl_progress->text(), QStringLiteral("290 / 1000 타일 처리 완료 (28%)"));
+    EXPECT_EQ(exporter->progress_bar->value(), 290);
 
-    app->on_error(QStringLiteral("disk I/O error"));
-    EXPECT_FALSE(app->progress_window);
-    EXPECT_FALSE(app->progress_bar);
+    exporter->on_error(QStringLiteral("disk I/O error"));
+    EXPECT_FALSE(exporter->progress_window);
+    EXPECT_FALSE(exporter->progress_bar);
     const auto box = dialogs->last();
     EXPECT_EQ(box.kind, QStringLiteral("error"));
     EXPECT_EQ(box.title, QStringLiteral("오류"));
     EXPECT_EQ(box.text, QStringLiteral("다운로드 및 저장 실패:\ndisk I/O error"));
-    EXPECT_EQ(box.owner, app->root);
-    EXPECT_EQ(app->status_text(), QStringLiteral("저장 실패"));
-    EXPECT_EQ(app->status_color(), QStringLiteral("red"));
+    EXPECT_EQ(box.owner, window.get());
+    EXPECT_EQ(status_text, QStringLiteral("저장 실패"));
+    EXPECT_EQ(status_color, QStringLiteral("red"));
 
-    app->update_ui(300, 1000);
-    app->on_success(file("x.mbtiles"), 1000);
-    EXPECT_EQ(app->status_text(), QStringLiteral("MBTiles 저장 완료! (1000개)"));
+    exporter->update_ui(300, 1000);
+    exporter->on_success(file("x.mbtiles"), 1000);
+    EXPECT_EQ(status_text, QStringLiteral("MBTiles 저장 완료! (1000개)"));
 }
 
-TEST_F(MbtilesCommand, FailureOfTheWorkerEndsInTheErrorBox)
+TEST_F(MbtilesExportTest, FailureOfTheWorkerEndsInTheErrorBox)
 {
     QDir(program_dir.path()).mkpath(QStringLiteral("taken.mbtiles/inside"));
     dialogs->answer_integer(3);
     dialogs->answer_file(file("taken.mbtiles"));
-    app->export_mbtiles();
+    exporter->export_mbtiles();
     ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }));
-    EXPECT_FALSE(app->progress_window);
+    EXPECT_FALSE(exporter->progress_window);
     EXPECT_EQ(dialogs->last().title, QStringLiteral("오류"));
     EXPECT_TRUE(dialogs->last().text.startsWith(QStringLiteral("다운로드 및 저장 실패:\n")));
-    EXPECT_EQ(app->status_text(), QStringLiteral("저장 실패"));
+    EXPECT_EQ(status_text, QStringLiteral("저장 실패"));
     EXPECT_TRUE(server->requests().empty());
 }
 
-TEST_F(MbtilesCommand, ExportsTheVisibleAreaThroughTheProgressWindow)
+TEST_F(MbtilesExportTest, ExportsTheVisibleAreaThroughTheProgressWindow)
 {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -230,24 +268,26 @@ TEST_F(MbtilesCommand, ExportsTheVisibleAreaThroughTheProgressWindow)
     dialogs->answer_file(path);
     std::vector<int> bar_values;
     delay_ms = 20;  // time to look at the window before the worker is done
-    app->export_mbtiles();
+    exporter->export_mbtiles();
 
     // The window is up, modal, centred, with its texts; the worker runs.
-    auto* progress = qobject_cast<ExportProgressWindow*>(app->progress_window.data());
+    auto* progress = qobject_cast<ExportProgressWindow*>(exporter->progress_window.data());
     ASSERT_TRUE(progress);
-    QObject::connect(app->progress_bar.data(), &QProgressBar::valueChanged, [&](int v) { bar_values.push_back(v); });
+    EXPECT_TRUE(exporter->running());
+    EXPECT_EQ(exporter->window(), progress);
+    QObject::connect(exporter->progress_bar.data(), &QProgressBar::valueChanged, [&](int v) { bar_values.push_back(v); });
     EXPECT_EQ(progress->windowTitle(), QStringLiteral("MBTiles 지도 저장 중"));
     EXPECT_EQ(progress->size(), QSize(400, 150));
     EXPECT_EQ(progress->windowModality(), Qt::ApplicationModal);
     EXPECT_TRUE(progress->isVisible());
-    EXPECT_EQ(progress->parentWidget(), app->root);
-    EXPECT_EQ(progress->pos(), QPoint(app->root->x() + app->root->width() / 2 - 200,
-                                    app->root->y() + app->root->height() / 2 - 75));
-    EXPECT_EQ(app->lbl_progress->text(), QStringLiteral("0 / %1 타일 처리 완료 (0%)").arg(total));
-    EXPECT_EQ(app->progress_bar->maximum(), total);
-    EXPECT_EQ(app->progress_bar->value(), 0);
-    EXPECT_EQ(app->status_text(), QStringLiteral("MBTiles 저장 시작... (총 %1개)").arg(total));
-    EXPECT_EQ(app->status_color(), QStringLiteral("orange"));
+    EXPECT_EQ(progress->parentWidget(), window.get());
+    EXPECT_EQ(progress->pos(), QPoint(window.get()->x() + window.get()->width() / 2 - 200,
+                                    window.get()->y() + window.get()->height() / 2 - 75));
+    EXPECT_EQ(exporter->lbl_progress->text(), QStringLiteral("0 / %1 타일 처리 완료 (0%)").arg(total));
+    EXPECT_EQ(exporter->progress_bar->maximum(), total);
+    EXPECT_EQ(exporter->progress_bar->value(), 0);
+    EXPECT_EQ(status_text, QStringLiteral("MBTiles 저장 시작... (총 %1개)").arg(total));
+    EXPECT_EQ(status_color, QStringLiteral("orange"));
     EXPECT_FALSE(progress->close());
     EXPECT_TRUE(progress->isVisible());
     EXPECT_EQ(progress->ignored_close_requests(), 1);
@@ -256,15 +296,16 @@ TEST_F(MbtilesCommand, ExportsTheVisibleAreaThroughTheProgressWindow)
     view()->set_tile_server(server->base_url() + QStringLiteral("/other/{z}/{x}/{y}.png"), 19);
 
     ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }));
-    EXPECT_FALSE(app->progress_window);
-    EXPECT_FALSE(app->lbl_progress);
+    EXPECT_FALSE(exporter->progress_window);
+    EXPECT_FALSE(exporter->lbl_progress);
+    EXPECT_FALSE(exporter->running());
     const auto box = dialogs->messages().back();
     EXPECT_EQ(box.kind, QStringLiteral("information"));
     EXPECT_EQ(box.title, QStringLiteral("저장 완료"));
     EXPECT_EQ(box.text, QStringLiteral("MBTiles 저장이 정상적으로 완료되었습니다.\n") + path);
-    EXPECT_EQ(box.owner, app->root);
-    EXPECT_EQ(app->status_text(), QStringLiteral("MBTiles 저장 완료! (%1개)").arg(total));
-    EXPECT_EQ(app->status_color(), QStringLiteral("green"));
+    EXPECT_EQ(box.owner, window.get());
+    EXPECT_EQ(status_text, QStringLiteral("MBTiles 저장 완료! (%1개)").arg(total));
+    EXPECT_EQ(status_color, QStringLiteral("green"));
 
     std::vector<int> expected_values;
     for (int c = 10; c < total; c += 10)
@@ -288,13 +329,13 @@ TEST_F(MbtilesCommand, ExportsTheVisibleAreaThroughTheProgressWindow)
     EXPECT_EQ(count.column_int(0), total);
 }
 
-TEST_F(MbtilesCommand, WrittenFileOpensAsARasterInGdal)
+TEST_F(MbtilesExportTest, WrittenFileOpensAsARasterInGdal)
 {
     const TileExtent extent = view_extent();
     const QString path = file("gdal.mbtiles");
     dialogs->answer_integer(10);
     dialogs->answer_file(path);
-    app->export_mbtiles();
+    exporter->export_mbtiles();
     ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }));
     ASSERT_EQ(dialogs->messages().back().title, QStringLiteral("저장 완료"));
 
@@ -326,7 +367,7 @@ TEST_F(MbtilesCommand, WrittenFileOpensAsARasterInGdal)
 
 // "취소" on the progress window: the window goes at once, nothing more is downloaded, no box
 // is shown, and the unfinished file is removed, even while a tile waits on a silent server.
-TEST_F(MbtilesCommand, CancelButtonStopsTheExportAndRemovesItsFile)
+TEST_F(MbtilesExportTest, CancelButtonStopsTheExportAndRemovesItsFile)
 {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -341,8 +382,8 @@ TEST_F(MbtilesCommand, CancelButtonStopsTheExportAndRemovesItsFile)
     const QString path = file("cancelled.mbtiles");
     dialogs->answer_integer(12);
     dialogs->answer_file(path);
-    app->export_mbtiles();
-    auto* progress = qobject_cast<ExportProgressWindow*>(app->progress_window.data());
+    exporter->export_mbtiles();
+    auto* progress = qobject_cast<ExportProgressWindow*>(exporter->progress_window.data());
     ASSERT_TRUE(progress);
     ASSERT_TRUE(progress->cancel_button());
     EXPECT_EQ(progress->cancel_button()->text(), QStringLiteral("취소"));
@@ -354,9 +395,9 @@ TEST_F(MbtilesCommand, CancelButtonStopsTheExportAndRemovesItsFile)
     ASSERT_TRUE(QFileInfo::exists(path));
 
     QTest::mouseClick(progress->cancel_button(), Qt::LeftButton);
-    EXPECT_FALSE(app->progress_window);
-    EXPECT_EQ(app->status_text(), QStringLiteral("MBTiles 저장이 취소되었습니다."));
-    EXPECT_EQ(app->status_color(), QStringLiteral("gray"));
+    EXPECT_FALSE(exporter->progress_window);
+    EXPECT_EQ(status_text, QStringLiteral("MBTiles 저장이 취소되었습니다."));
+    EXPECT_EQ(status_color, QStringLiteral("gray"));
     QElapsedTimer timer;
     timer.start();
     ASSERT_TRUE(wait_for([&] { return !QFileInfo::exists(path); }, 3000)) << "the unfinished file stays";
@@ -366,14 +407,14 @@ TEST_F(MbtilesCommand, CancelButtonStopsTheExportAndRemovesItsFile)
     EXPECT_EQ(server->requests().size(), after);
     EXPECT_TRUE(dialogs->messages().empty());
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-journal")));
-    EXPECT_EQ(app->status_text(), QStringLiteral("MBTiles 저장이 취소되었습니다."));
+    EXPECT_EQ(status_text, QStringLiteral("MBTiles 저장이 취소되었습니다."));
 
     // The next export to the same file runs as usual.
     silent = false;
     view()->set_zoom(12);
     dialogs->answer_integer(3);
     dialogs->answer_file(path);
-    app->export_mbtiles();
+    exporter->export_mbtiles();
     ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }));
     EXPECT_EQ(dialogs->messages().back().title, QStringLiteral("저장 완료"));
     EXPECT_TRUE(QFileInfo::exists(path));
@@ -405,6 +446,21 @@ void ask_window_manager_to_close(QWidget* window)
 }
 
 }  // namespace
+
+// The front's own flows with an export running.
+class MbtilesCommand : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        source.show_on(app->map_widget);
+    }
+    QString file(const char* name) { return program_dir.filePath(QString::fromUtf8(name)); }
+
+    TileSource source;
+    LocalHttpServer* server = &source.server;
+    std::atomic<int>& delay_ms = source.delay_ms;
+};
 
 // Under a real window manager (X11, openbox): the main window's close request during an
 // export reaches the close protocol, which asks about unsaved work and then abandons the

@@ -26,7 +26,7 @@ struct JavaCase {
     QString warning;  // empty: nothing shown
 };
 
-class EnvironmentCheck : public AppTest, public testing::WithParamInterface<JavaCase> {};
+class EnvironmentCheck : public MapServerTest, public testing::WithParamInterface<JavaCase> {};
 
 TEST_P(EnvironmentCheck, WarnsAboutWhatIsMissing)
 {
@@ -43,7 +43,7 @@ TEST_P(EnvironmentCheck, WarnsAboutWhatIsMissing)
 
     QElapsedTimer clock;
     clock.start();
-    app->check_environment();
+    map_server->check_environment();
     const qint64 elapsed = clock.elapsed();
     qputenv("PATH", saved_path);
 

@@ -106,14 +106,14 @@ TEST_F(LauncherTest, MissingJarWritesConfigurationAndTouchesNoProcess)
     QFile::remove(dir.filePath("mapsforge-server.jar"));
     write_file(config("tasks/Map_1.properties"), "old");
     write_file(config("tasks/keep.txt"), "not a task");
-    auto* old = new QProcess(app);
+    auto* old = new QProcess(map_server.get());
     old->start("sleep", {"30"});
     ASSERT_TRUE(old->waitForStarted());
-    app->mapsforge_process = old;
-    app->mapsforge_port = 8486;
-    app->mapsforge_clock = [] { return qint64(1700000123); };
+    map_server->mapsforge_process = old;
+    map_server->mapsforge_port = 8486;
+    map_server->mapsforge_clock = [] { return qint64(1700000123); };
 
-    EXPECT_EQ(app->start_mapsforge_server("C:\\maps\\seoul.map", ""), "");
+    EXPECT_EQ(map_server->start_mapsforge_server("C:\\maps\\seoul.map", ""), "");
 
     ASSERT_EQ(dialogs->messages().size(), 1u);
     EXPECT_EQ(dialogs->last().kind, "error");
@@ -124,7 +124,7 @@ TEST_F(LauncherTest, MissingJarWritesConfigurationAndTouchesNoProcess)
     EXPECT_EQ(read_text(config("tasks/Map_1700000123.properties")),
               "mapfiles=C:/maps/seoul.map\nthemefile=" + dir.filePath("QUORVIK.xml") + "\n");
     EXPECT_TRUE(QFile::exists(config("tasks/keep.txt")));
-    EXPECT_EQ(app->mapsforge_process, old);
+    EXPECT_EQ(map_server->mapsforge_process, old);
     EXPECT_EQ(old->state(), QProcess::Running);
     EXPECT_FALSE(QFile::exists(dir.filePath("jre/bin/args.txt")));
 }
@@ -136,44 +136,44 @@ TEST_F(LauncherTest, ServerAnswering404IsReadyAndGetsItsArguments)
         r.status = 404;
         return r;
     });
-    app->mapsforge_port = server.port();
-    const QString task = app->start_mapsforge_server("/maps/seoul.map", "/themes/night.xml");
+    map_server->mapsforge_port = server.port();
+    const QString task = map_server->start_mapsforge_server("/maps/seoul.map", "/themes/night.xml");
 
     EXPECT_TRUE(task.startsWith("Map_"));
     EXPECT_TRUE(dialogs->shown.empty());
     EXPECT_EQ(server.count("/"), 2) << "one look for a server left over, one readiness probe";
-    ASSERT_NE(app->mapsforge_process, nullptr);
-    EXPECT_EQ(app->mapsforge_process->state(), QProcess::Running);
-    EXPECT_EQ(app->mapsforge_process->processChannelMode(), QProcess::ForwardedChannels);
+    ASSERT_NE(map_server->mapsforge_process, nullptr);
+    EXPECT_EQ(map_server->mapsforge_process->state(), QProcess::Running);
+    EXPECT_EQ(map_server->mapsforge_process->processChannelMode(), QProcess::ForwardedChannels);
     EXPECT_EQ(read_text(config("server.properties")), QString("port=%1\nhost=127.0.0.1\n").arg(server.port()));
     EXPECT_EQ(read_text(config("tasks/" + task + ".properties")),
               "mapfiles=/maps/seoul.map\nthemefile=/themes/night.xml\n");
     ASSERT_TRUE(wait_for([&] { return java_arguments().size() == 5; }, 5000));
     EXPECT_EQ(java_arguments(), (QStringList{"-Xmx2G", "-jar", dir.filePath("mapsforge-server.jar"), "-c",
                                              dir.filePath("mapsforge_config")}));
-    app->stop_mapsforge_server();
+    map_server->stop_mapsforge_server();
 }
 
 TEST_F(LauncherTest, TwoStartsInTheSameSecondShareTheTaskAndReplaceTheProcess)
 {
     LocalHttpServer server([](const LocalHttpServer::Request&) { return LocalHttpServer::Response{}; });
-    app->mapsforge_port = server.port();
-    app->mapsforge_clock = [] { return qint64(1700000000); };
+    map_server->mapsforge_port = server.port();
+    map_server->mapsforge_clock = [] { return qint64(1700000000); };
 
-    EXPECT_EQ(app->start_mapsforge_server("/maps/a.map", ""), "Map_1700000000");
-    QPointer<QProcess> first = app->mapsforge_process;
+    EXPECT_EQ(map_server->start_mapsforge_server("/maps/a.map", ""), "Map_1700000000");
+    QPointer<QProcess> first = map_server->mapsforge_process;
     ASSERT_TRUE(first);
-    EXPECT_EQ(app->start_mapsforge_server("/maps/b.map", "/themes/t.zip"), "Map_1700000000");
+    EXPECT_EQ(map_server->start_mapsforge_server("/maps/b.map", "/themes/t.zip"), "Map_1700000000");
 
     EXPECT_TRUE(!first || first->state() == QProcess::NotRunning);
-    ASSERT_NE(app->mapsforge_process, nullptr);
-    EXPECT_NE(app->mapsforge_process, first.data());
-    EXPECT_EQ(app->mapsforge_process->state(), QProcess::Running);
+    ASSERT_NE(map_server->mapsforge_process, nullptr);
+    EXPECT_NE(map_server->mapsforge_process, first.data());
+    EXPECT_EQ(map_server->mapsforge_process->state(), QProcess::Running);
     EXPECT_EQ(task_files(), QStringList{"Map_1700000000.properties"});
     EXPECT_EQ(read_text(config("tasks/Map_1700000000.properties")),
               "mapfiles=/maps/b.map\nthemefile=/themes/t.zip\n");
     EXPECT_TRUE(dialogs->shown.empty());
-    app->stop_mapsforge_server();
+    map_server->stop_mapsforge_server();
 }
 
 TEST_F(LauncherTest, ServerThatNeverAnswersFailsAfterTenProbesAndStaysRecorded)
@@ -183,10 +183,10 @@ TEST_F(LauncherTest, ServerThatNeverAnswersFailsAfterTenProbesAndStaysRecorded)
         r.never_answer = true;
         return r;
     });
-    app->mapsforge_port = server.port();
+    map_server->mapsforge_port = server.port();
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(app->start_mapsforge_server("/maps/a.map", ""), "");
+    EXPECT_EQ(map_server->start_mapsforge_server("/maps/a.map", ""), "");
     const qint64 elapsed = clock.elapsed();
 
     EXPECT_EQ(server.count("/"), 11) << "one look for a server left over, ten readiness probes";
@@ -197,11 +197,11 @@ TEST_F(LauncherTest, ServerThatNeverAnswersFailsAfterTenProbesAndStaysRecorded)
     EXPECT_EQ(dialogs->last().title, "오류");
     EXPECT_EQ(dialogs->last().text, "mapsforge 서버 시작에 실패했습니다.");
 
-    QPointer<QProcess> process = app->mapsforge_process;
+    QPointer<QProcess> process = map_server->mapsforge_process;
     ASSERT_TRUE(process);
     EXPECT_EQ(process->state(), QProcess::Running);
-    app->stop_mapsforge_server();
-    EXPECT_EQ(app->mapsforge_process, nullptr);
+    map_server->stop_mapsforge_server();
+    EXPECT_EQ(map_server->mapsforge_process, nullptr);
     EXPECT_TRUE(!process || process->state() == QProcess::NotRunning);
 }
 
@@ -215,8 +215,8 @@ TEST_F(LauncherTest, ServerLeftOverOnThePortIsReportedAndNothingStarts)
         r.body = "QUORVIK map server: Map_1600000000\n";
         return r;
     });
-    app->mapsforge_port = server.port();
-    EXPECT_EQ(app->start_mapsforge_server("/maps/a.map", ""), "");
+    map_server->mapsforge_port = server.port();
+    EXPECT_EQ(map_server->start_mapsforge_server("/maps/a.map", ""), "");
     ASSERT_EQ(dialogs->messages().size(), 1u);
     EXPECT_EQ(dialogs->last().title, "오류");
     EXPECT_EQ(dialogs->last().text,
@@ -224,7 +224,7 @@ TEST_F(LauncherTest, ServerLeftOverOnThePortIsReportedAndNothingStarts)
                       "비정상적으로 끝난 프로그램이 남긴 서버이거나, 이 프로그램의 다른 창이 쓰는 서버입니다.\n"
                       "그 창이나 남아 있는 java 프로세스를 끝낸 뒤 다시 시도해 주세요.")
                   .arg(server.port()));
-    EXPECT_EQ(app->mapsforge_process, nullptr);
+    EXPECT_EQ(map_server->mapsforge_process, nullptr);
     EXPECT_FALSE(QFile::exists(dir.filePath("jre/bin/args.txt")));
 }
 
@@ -232,21 +232,21 @@ TEST_F(LauncherTest, FailuresBeforeTheProbesBecomeErrorBoxes)
 {
     // A runtime that exists but cannot be executed.
     QFile::setPermissions(dir.filePath("jre/bin/java"), QFile::ReadOwner | QFile::WriteOwner);
-    EXPECT_EQ(app->start_mapsforge_server("/maps/a.map", ""), "");
+    EXPECT_EQ(map_server->start_mapsforge_server("/maps/a.map", ""), "");
     ASSERT_EQ(dialogs->messages().size(), 1u);
     EXPECT_EQ(dialogs->last().title, "오류");
     EXPECT_FALSE(dialogs->last().text.isEmpty());
-    EXPECT_EQ(app->mapsforge_process, nullptr);
+    EXPECT_EQ(map_server->mapsforge_process, nullptr);
 
     // A configuration folder that cannot be made.
     QDir(config("")).removeRecursively();
     write_file(dir.filePath("mapsforge_config"), "a file in the way");
-    EXPECT_EQ(app->start_mapsforge_server("/maps/a.map", ""), "");
+    EXPECT_EQ(map_server->start_mapsforge_server("/maps/a.map", ""), "");
     EXPECT_EQ(dialogs->last().text, "폴더를 만들 수 없습니다: " + dir.filePath("mapsforge_config"));
 
     // A path that would add lines of its own to the task file.
     QFile::remove(dir.filePath("mapsforge_config"));
-    EXPECT_EQ(app->start_mapsforge_server("/maps/a.map\nthemefile=/x.xml", ""), "");
+    EXPECT_EQ(map_server->start_mapsforge_server("/maps/a.map\nthemefile=/x.xml", ""), "");
     EXPECT_TRUE(dialogs->last().text.startsWith("파일 경로에 줄바꿈 문자가 있어"));
     EXPECT_TRUE(task_files().isEmpty());
     EXPECT_EQ(dialogs->messages().size(), 3u);
@@ -254,13 +254,41 @@ TEST_F(LauncherTest, FailuresBeforeTheProbesBecomeErrorBoxes)
 
 TEST_F(LauncherTest, StopOfAnExitedProcessReportsNothingAndForgetsIt)
 {
-    auto* done = new QProcess(app);
+    auto* done = new QProcess(map_server.get());
     done->start("true", QStringList{});
     ASSERT_TRUE(done->waitForFinished(5000));
-    app->mapsforge_process = done;
-    app->stop_mapsforge_server();
-    EXPECT_EQ(app->mapsforge_process, nullptr);
-    app->stop_mapsforge_server();
+    map_server->mapsforge_process = done;
+    map_server->stop_mapsforge_server();
+    EXPECT_EQ(map_server->mapsforge_process, nullptr);
+    map_server->stop_mapsforge_server();
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
+// A reset forgets the files and keeps the server; the close protocol ends the server and lets
+// go of it, so that the window's end does not wait for it.
+TEST_F(LauncherTest, ClearKeepsTheServerAndLetGoEndsItWithoutWaiting)
+{
+    auto* process = new QProcess(map_server.get());
+    process->start("sleep", {"30"});
+    ASSERT_TRUE(process->waitForStarted());
+    map_server->mapsforge_process = process;
+    map_server->current_map_file = "/maps/a.map";
+    map_server->current_theme = "/maps/t.xml";
+    map_server->current_over_map_file = "/maps/drawing.map";
+
+    map_server->clear();
+    EXPECT_FALSE(map_server->current_map_file);
+    EXPECT_FALSE(map_server->current_theme);
+    EXPECT_FALSE(map_server->current_over_map_file);
+    EXPECT_EQ(map_server->mapsforge_process, process);
+    EXPECT_EQ(process->state(), QProcess::Running);
+
+    map_server->let_go();
+    EXPECT_EQ(map_server->mapsforge_process, nullptr);
+    EXPECT_EQ(process->parent(), nullptr);
+    EXPECT_TRUE(process->waitForFinished(5000));
+    delete process;
+    map_server->let_go();  // nothing held: nothing to do
     EXPECT_TRUE(dialogs->shown.empty());
 }
 

@@ -77,14 +77,14 @@ protected:
             r.status = 404;
             return r;
         });
-        app->mapsforge_port = server->port();
-        app->mapsforge_clock = [this] { return ++seconds; };
+        map_server->mapsforge_port = server->port();
+        map_server->mapsforge_clock = [this] { return ++seconds; };
         map_path = dir.filePath("지도/box.map");
         write_file(map_path, header(37000000, 126000000, 38000000, 128000000));
     }
     void TearDown() override
     {
-        app->stop_mapsforge_server();
+        map_server->stop_mapsforge_server();
         LauncherTest::TearDown();
     }
     QString expected_template() const
@@ -114,7 +114,7 @@ protected:
 TEST_F(OfflineCommands, OpenCentresOnTheBoxAtZoom16)
 {
     dialogs->answer_file(map_path);
-    app->load_mapsforge();
+    map_server->load_mapsforge();
 
     const auto& dialog = dialogs->shown.at(0);
     EXPECT_EQ(dialog.kind, "open_file");
@@ -125,16 +125,16 @@ TEST_F(OfflineCommands, OpenCentresOnTheBoxAtZoom16)
     EXPECT_EQ(dialog.owner, window.get());
     EXPECT_EQ(dialogs->shown.size(), 1u);
 
-    EXPECT_EQ(app->current_map_file, map_path);
-    EXPECT_EQ(app->map_widget->tile_template(), expected_template());
-    EXPECT_EQ(app->map_widget->max_zoom(), 22);
-    EXPECT_NEAR(app->map_widget->center().lat, 37.5, 1e-9);
-    EXPECT_NEAR(app->map_widget->center().lon, 127.0, 1e-9);
-    EXPECT_DOUBLE_EQ(app->map_widget->zoom(), 16);
-    EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map");
-    EXPECT_EQ(app->status_color(), "blue");
+    EXPECT_EQ(map_server->current_map_file, map_path);
+    EXPECT_EQ(map->tile_template(), expected_template());
+    EXPECT_EQ(map->max_zoom(), 22);
+    EXPECT_NEAR(map->center().lat, 37.5, 1e-9);
+    EXPECT_NEAR(map->center().lon, 127.0, 1e-9);
+    EXPECT_DOUBLE_EQ(map->zoom(), 16);
+    EXPECT_EQ(status_text, "[불러온 지도]\nbox.map");
+    EXPECT_EQ(status_color, "blue");
     EXPECT_EQ(task_text(), "mapfiles=" + map_path + "\nthemefile=" + dir.filePath("QUORVIK.xml") + "\n");
-    ASSERT_NE(app->mapsforge_process, nullptr);
+    ASSERT_NE(map_server->mapsforge_process, nullptr);
 }
 
 TEST_F(OfflineCommands, HeadersWithoutAUsableBoxKeepTheView)
@@ -146,12 +146,12 @@ TEST_F(OfflineCommands, HeadersWithoutAUsableBoxKeepTheView)
     for (const QString& path : {point, short_file, missing}) {
         dialogs->answer_file(path);
         testing::internal::CaptureStdout();
-        app->load_mapsforge();
+        map_server->load_mapsforge();
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NEAR(app->map_widget->center().lat, 37.5665, 1e-9) << path.toStdString();
-        EXPECT_DOUBLE_EQ(app->map_widget->zoom(), 12);
-        EXPECT_EQ(app->map_widget->tile_template(), expected_template());
-        EXPECT_EQ(app->status_text(), "[불러온 지도]\n" + QFileInfo(path).fileName());
+        EXPECT_NEAR(map->center().lat, 37.5665, 1e-9) << path.toStdString();
+        EXPECT_DOUBLE_EQ(map->zoom(), 12);
+        EXPECT_EQ(map->tile_template(), expected_template());
+        EXPECT_EQ(status_text, "[불러온 지도]\n" + QFileInfo(path).fileName());
         EXPECT_EQ(out.find("Map bbox read error: ") != std::string::npos, path == missing) << out;
     }
     EXPECT_TRUE(dialogs->messages().empty());
@@ -160,13 +160,13 @@ TEST_F(OfflineCommands, HeadersWithoutAUsableBoxKeepTheView)
 TEST_F(OfflineCommands, CancelChangesNothing)
 {
     dialogs->answer_file("");
-    app->load_mapsforge();
+    map_server->load_mapsforge();
     dialogs->answer_file("");
-    app->select_theme();
-    EXPECT_FALSE(app->current_map_file);
-    EXPECT_FALSE(app->current_theme);
-    EXPECT_EQ(app->status_text(), "대기 중");
-    EXPECT_EQ(app->mapsforge_process, nullptr);
+    map_server->select_theme();
+    EXPECT_FALSE(map_server->current_map_file);
+    EXPECT_FALSE(map_server->current_theme);
+    EXPECT_EQ(status_text, "대기 중");
+    EXPECT_EQ(map_server->mapsforge_process, nullptr);
     EXPECT_EQ(server->count("/"), 0);
 }
 
@@ -174,7 +174,7 @@ TEST_F(OfflineCommands, ThemeBeforeAMapIsRememberedAndNamedOnOpen)
 {
     const QString night = theme("night.zip");
     dialogs->answer_file(night);
-    app->select_theme();
+    map_server->select_theme();
     const auto& dialog = dialogs->shown.at(0);
     EXPECT_EQ(dialog.title, "테마 파일 선택 (미선택 시 기본 QUORVIK.xml 사용)");
     ASSERT_EQ(dialog.filters.size(), 4u);
@@ -184,69 +184,69 @@ TEST_F(OfflineCommands, ThemeBeforeAMapIsRememberedAndNamedOnOpen)
     EXPECT_EQ(dialog.filters[2].label, "ZIP 파일");
     EXPECT_EQ(dialog.filters[3].label, "모든 파일");
     EXPECT_EQ(dialog.filters[3].patterns, "*.*");
-    EXPECT_EQ(app->status_text(), "[테마 선택됨]\nnight.zip\n(지도를 먼저 열어주세요)");
-    EXPECT_EQ(app->status_color(), "green");
-    EXPECT_EQ(app->mapsforge_process, nullptr);
+    EXPECT_EQ(status_text, "[테마 선택됨]\nnight.zip\n(지도를 먼저 열어주세요)");
+    EXPECT_EQ(status_color, "green");
+    EXPECT_EQ(map_server->mapsforge_process, nullptr);
     EXPECT_EQ(server->count("/"), 0);
 
     // Cancelling a later theme dialog keeps the chosen theme, not the default.
     dialogs->answer_file("");
-    app->select_theme();
+    map_server->select_theme();
     dialogs->answer_file(map_path);
-    app->load_mapsforge();
-    EXPECT_EQ(app->current_theme, night);
-    EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map\n\n[적용된 테마]\nnight.zip");
+    map_server->load_mapsforge();
+    EXPECT_EQ(map_server->current_theme, night);
+    EXPECT_EQ(status_text, "[불러온 지도]\nbox.map\n\n[적용된 테마]\nnight.zip");
     EXPECT_EQ(task_text(), "mapfiles=" + map_path + "\nthemefile=" + night + "\n");
 }
 
 TEST_F(OfflineCommands, ThemeChangeRestartsWithoutRecentring)
 {
     dialogs->answer_file(map_path);
-    app->load_mapsforge();
-    QPointer<QProcess> first = app->mapsforge_process;
-    app->map_widget->set_position(37.9, 127.9);
-    app->map_widget->set_zoom(13);
+    map_server->load_mapsforge();
+    QPointer<QProcess> first = map_server->mapsforge_process;
+    map->set_position(37.9, 127.9);
+    map->set_zoom(13);
 
     dialogs->answer_file(theme("night.xml"));
-    app->select_theme();
-    EXPECT_EQ(app->map_widget->tile_template(), expected_template());
-    EXPECT_EQ(app->map_widget->max_zoom(), 22);
-    EXPECT_NEAR(app->map_widget->center().lat, 37.9, 1e-9);
-    EXPECT_DOUBLE_EQ(app->map_widget->zoom(), 13);
-    EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map\n\n[적용된 테마]\nnight.xml");
-    EXPECT_EQ(app->status_color(), "blue");
+    map_server->select_theme();
+    EXPECT_EQ(map->tile_template(), expected_template());
+    EXPECT_EQ(map->max_zoom(), 22);
+    EXPECT_NEAR(map->center().lat, 37.9, 1e-9);
+    EXPECT_DOUBLE_EQ(map->zoom(), 13);
+    EXPECT_EQ(status_text, "[불러온 지도]\nbox.map\n\n[적용된 테마]\nnight.xml");
+    EXPECT_EQ(status_color, "blue");
     EXPECT_EQ(task_text(), "mapfiles=" + map_path + "\nthemefile=" + theme("night.xml") + "\n");
     EXPECT_TRUE(!first || first->state() == QProcess::NotRunning);
-    EXPECT_EQ(app->mapsforge_process->state(), QProcess::Running);
+    EXPECT_EQ(map_server->mapsforge_process->state(), QProcess::Running);
     EXPECT_TRUE(dialogs->messages().empty());
 }
 
 TEST_F(OfflineCommands, FailedStartSaysSoAndKeepsTheMapFileForTheNextTheme)
 {
     QFile::rename(dir.filePath("mapsforge-server.jar"), dir.filePath("server.bin"));
-    const QString before = app->map_widget->tile_template();
+    const QString before = map->tile_template();
     dialogs->answer_file(map_path);
-    app->load_mapsforge();
+    map_server->load_mapsforge();
     EXPECT_EQ(dialogs->last().text, "mapsforge JAR 파일을 찾을 수 없습니다.");
-    EXPECT_EQ(app->current_map_file, map_path);
-    EXPECT_EQ(app->status_text(), "지도 서버를 시작하지 못했습니다.");
-    EXPECT_EQ(app->status_color(), "red");
-    EXPECT_EQ(app->map_widget->tile_template(), before);
-    EXPECT_DOUBLE_EQ(app->map_widget->zoom(), 12);
+    EXPECT_EQ(map_server->current_map_file, map_path);
+    EXPECT_EQ(status_text, "지도 서버를 시작하지 못했습니다.");
+    EXPECT_EQ(status_color, "red");
+    EXPECT_EQ(map->tile_template(), before);
+    EXPECT_DOUBLE_EQ(map->zoom(), 12);
 
     dialogs->answer_file(theme("night.xml"));
-    app->select_theme();
-    EXPECT_EQ(app->status_text(), "지도 서버를 시작하지 못했습니다.");
-    EXPECT_EQ(app->status_color(), "red");
+    map_server->select_theme();
+    EXPECT_EQ(status_text, "지도 서버를 시작하지 못했습니다.");
+    EXPECT_EQ(status_color, "red");
     EXPECT_EQ(dialogs->messages().size(), 2u);
 
     QFile::rename(dir.filePath("server.bin"), dir.filePath("mapsforge-server.jar"));
     const QString day = theme("day.xml");
     dialogs->answer_file(day);
-    app->select_theme();
-    EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map\n\n[적용된 테마]\nday.xml");
+    map_server->select_theme();
+    EXPECT_EQ(status_text, "[불러온 지도]\nbox.map\n\n[적용된 테마]\nday.xml");
     EXPECT_EQ(task_text(), "mapfiles=" + map_path + "\nthemefile=" + day + "\n");
-    EXPECT_DOUBLE_EQ(app->map_widget->zoom(), 12);
+    EXPECT_DOUBLE_EQ(map->zoom(), 12);
 }
 
 // Without Java the start must neither leave "서버 시작 중..." standing nor show only the
@@ -258,16 +258,16 @@ TEST_F(OfflineCommands, MissingJavaIsReportedInKorean)
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(empty.path()));
     dialogs->answer_file(map_path);
-    app->load_mapsforge();
+    map_server->load_mapsforge();
     qputenv("PATH", path);
 
     ASSERT_EQ(dialogs->messages().size(), 1u);
     EXPECT_EQ(dialogs->last().title, "오류");
     EXPECT_TRUE(dialogs->last().text.startsWith("Java(자바)를 찾을 수 없어 지도 서버를 시작하지 못했습니다.\n"))
         << dialogs->last().text.toStdString();
-    EXPECT_EQ(app->status_text(), "지도 서버를 시작하지 못했습니다.");
-    EXPECT_EQ(app->status_color(), "red");
-    EXPECT_EQ(app->mapsforge_process, nullptr);
+    EXPECT_EQ(status_text, "지도 서버를 시작하지 못했습니다.");
+    EXPECT_EQ(status_color, "red");
+    EXPECT_EQ(map_server->mapsforge_process, nullptr);
 }
 
 // A theme the server cannot read is refused before the server is touched: the box says
@@ -276,13 +276,13 @@ TEST_F(OfflineCommands, BrokenThemeIsRefusedAndTheCurrentOneStays)
 {
     const QDir fixtures(qEnvironmentVariable("QUORVIK_FIXTURES"));
     dialogs->answer_file(map_path);
-    app->load_mapsforge();
+    map_server->load_mapsforge();
     const QString good = theme("day.xml");
     dialogs->answer_file(good);
-    app->select_theme();
+    map_server->select_theme();
     ASSERT_TRUE(dialogs->messages().empty());
-    const QString status = app->status_text();
-    QPointer<QProcess> server_process = app->mapsforge_process;
+    const QString status = status_text;
+    QPointer<QProcess> server_process = map_server->mapsforge_process;
     const int probes = server->count("/");
 
     write_file(dir.filePath("themes/other-root.xml"), "<?xml version=\"1.0\"?><html><body/></html>");
@@ -303,70 +303,38 @@ TEST_F(OfflineCommands, BrokenThemeIsRefusedAndTheCurrentOneStays)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         dialogs->answer_file(c.file);
-        app->select_theme();
+        map_server->select_theme();
         ASSERT_FALSE(dialogs->messages().empty());
         EXPECT_EQ(dialogs->last().kind, "error");
         EXPECT_EQ(dialogs->last().title, "오류");
         EXPECT_TRUE(dialogs->last().text.startsWith("선택한 테마 파일을 쓸 수 없습니다.\n" + c.reason_start))
             << dialogs->last().text.toStdString();
         EXPECT_TRUE(dialogs->last().text.endsWith("\n\n지금의 테마를 그대로 씁니다."));
-        EXPECT_EQ(app->current_theme, good);
-        EXPECT_EQ(app->status_text(), status);
-        EXPECT_EQ(app->mapsforge_process, server_process.data());
+        EXPECT_EQ(map_server->current_theme, good);
+        EXPECT_EQ(status_text, status);
+        EXPECT_EQ(map_server->mapsforge_process, server_process.data());
         EXPECT_EQ(server->count("/"), probes);
     }
 
     // A zip whose theme lies in a folder beside other files is accepted.
     dialogs->answer_file(fixtures.filePath("offline/nested-theme.zip"));
-    app->select_theme();
+    map_server->select_theme();
     EXPECT_EQ(dialogs->messages().size(), std::size(cases));
-    EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map\n\n[적용된 테마]\nnested-theme.zip");
-}
-
-// Records whether the label was painted while it showed a given text.
-class PaintWatch : public QObject {
-public:
-    PaintWatch(MapApp* app, QString text) : app_(app), text_(std::move(text)) { app->lbl_status->installEventFilter(this); }
-    bool painted = false;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint && app_->status_text() == text_)
-            painted = true;
-        return false;
-    }
-
-private:
-    MapApp* app_;
-    QString text_;
-};
-
-TEST_F(OfflineCommands, OrangeTextIsDrawnBeforeTheBlockingStart)
-{
-    window->show();
-    QTest::qWait(50);
-    PaintWatch opening(app, "서버 시작 중...");
-    dialogs->answer_file(map_path);
-    app->load_mapsforge();
-    EXPECT_TRUE(opening.painted);
-
-    PaintWatch restarting(app, "새로운 테마로 서버 재시작 중...");
-    dialogs->answer_file(theme("night.xml"));
-    app->select_theme();
-    EXPECT_TRUE(restarting.painted);
+    EXPECT_EQ(status_text, "[불러온 지도]\nbox.map\n\n[적용된 테마]\nnested-theme.zip");
 }
 
 TEST_F(OfflineCommands, OverMapRestartsWithBothShowsTheDrawingAndLastsUntilAMapIsOpened)
 {
     window->show();  // the view's size decides the zoom that shows the drawing
     dialogs->answer_file(map_path);
-    app->load_mapsforge();
+    map_server->load_mapsforge();
     const QString base_task = task_text();
-    QPointer<QProcess> first = app->mapsforge_process;
+    QPointer<QProcess> first = map_server->mapsforge_process;
 
     const QString drawing = dir.filePath("현장/도면 1.map");
     write_file(drawing, sized(header(37560000, 126970000, 37570000, 126990000)));
     dialogs->answer_file(drawing);
-    app->load_mapsforge_over();
+    map_server->load_mapsforge_over();
     const auto& dialog = dialogs->shown.at(1);
     EXPECT_EQ(dialog.kind, "open_file");
     EXPECT_EQ(dialog.title, "겹쳐 열 지도 파일(.map) 선택");
@@ -374,47 +342,41 @@ TEST_F(OfflineCommands, OverMapRestartsWithBothShowsTheDrawingAndLastsUntilAMapI
     EXPECT_EQ(dialog.filters[0].patterns, "*.map");
     EXPECT_TRUE(dialogs->messages().empty());
     EXPECT_EQ(task_text(), base_task + "overmapfile=" + drawing + "\n");
-    EXPECT_EQ(app->map_widget->tile_template(), expected_template());
-    EXPECT_EQ(app->current_over_map_file, drawing);
+    EXPECT_EQ(map->tile_template(), expected_template());
+    EXPECT_EQ(map_server->current_over_map_file, drawing);
     EXPECT_TRUE(!first || first->state() == QProcess::NotRunning);
-    EXPECT_NEAR(app->map_widget->center().lat, 37.565, 1e-3) << "the view shows the drawing";
-    EXPECT_NEAR(app->map_widget->center().lon, 126.98, 1e-3);
-    EXPECT_GT(app->map_widget->zoom(), 13);
-    EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map\n\n[겹친 지도]\n도면 1.map");
-    EXPECT_EQ(app->status_color(), "blue");
+    EXPECT_NEAR(map->center().lat, 37.565, 1e-3) << "the view shows the drawing";
+    EXPECT_NEAR(map->center().lon, 126.98, 1e-3);
+    EXPECT_GT(map->zoom(), 13);
+    EXPECT_EQ(status_text, "[불러온 지도]\nbox.map\n\n[겹친 지도]\n도면 1.map");
+    EXPECT_EQ(status_color, "blue");
 
     dialogs->answer_file(theme("night.xml"));
-    app->select_theme();
+    map_server->select_theme();
     EXPECT_EQ(task_text(), "mapfiles=" + map_path + "\nthemefile=" + theme("night.xml") + "\novermapfile=" + drawing + "\n");
-    EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map\n\n[겹친 지도]\n도면 1.map\n\n[적용된 테마]\nnight.xml");
+    EXPECT_EQ(status_text, "[불러온 지도]\nbox.map\n\n[겹친 지도]\n도면 1.map\n\n[적용된 테마]\nnight.xml");
 
     dialogs->answer_file(map_path);
-    app->load_mapsforge();
-    EXPECT_FALSE(app->current_over_map_file);
+    map_server->load_mapsforge();
+    EXPECT_FALSE(map_server->current_over_map_file);
     EXPECT_EQ(task_text(), "mapfiles=" + map_path + "\nthemefile=" + theme("night.xml") + "\n");
-    EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map\n\n[적용된 테마]\nnight.xml");
-
-    dialogs->answer_file(drawing);
-    app->load_mapsforge_over();
-    app->load_osm_base();
-    EXPECT_FALSE(app->current_over_map_file);
-    EXPECT_TRUE(dialogs->messages().empty());
+    EXPECT_EQ(status_text, "[불러온 지도]\nbox.map\n\n[적용된 테마]\nnight.xml");
 }
 
 TEST_F(OfflineCommands, OverMapIsRefusedWithoutABaseMapOrAUsableFile)
 {
-    app->load_mapsforge_over();
+    map_server->load_mapsforge_over();
     ASSERT_EQ(dialogs->shown.size(), 1u) << "no file dialog before a base map is open";
     EXPECT_EQ(dialogs->last().kind, "information");
     EXPECT_EQ(dialogs->last().title, "안내");
     EXPECT_EQ(dialogs->last().text, "겹쳐 볼 바탕 지도가 없습니다.\n먼저 'map파일열기'로 바탕 지도를 열어주세요.");
-    EXPECT_EQ(app->mapsforge_process, nullptr);
+    EXPECT_EQ(map_server->mapsforge_process, nullptr);
 
     dialogs->answer_file(map_path);
-    app->load_mapsforge();
+    map_server->load_mapsforge();
     const QString shown_task = task_text();
-    const QString shown_template = app->map_widget->tile_template();
-    QPointer<QProcess> running = app->mapsforge_process;
+    const QString shown_template = map->tile_template();
+    QPointer<QProcess> running = map_server->mapsforge_process;
 
     const QString text = dir.filePath("도면.map"), short_file = dir.filePath("short.map");
     const QString cut = dir.filePath("cut.map");
@@ -437,19 +399,108 @@ TEST_F(OfflineCommands, OverMapIsRefusedWithoutABaseMapOrAUsableFile)
     for (const Case& c : cases) {
         const size_t before = dialogs->messages().size();
         dialogs->answer_file(c.path);
-        app->load_mapsforge_over();
+        map_server->load_mapsforge_over();
         if (c.kind.isEmpty()) {
             EXPECT_EQ(dialogs->messages().size(), before);
         } else {
             EXPECT_EQ(dialogs->last().kind, c.kind);
             EXPECT_EQ(dialogs->last().text, c.text);
         }
-        EXPECT_FALSE(app->current_over_map_file);
+        EXPECT_FALSE(map_server->current_over_map_file);
         EXPECT_EQ(task_text(), shown_task) << "the server was not restarted";
-        EXPECT_EQ(app->map_widget->tile_template(), shown_template);
-        EXPECT_EQ(app->mapsforge_process, running.data());
-        EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map");
+        EXPECT_EQ(map->tile_template(), shown_template);
+        EXPECT_EQ(map_server->mapsforge_process, running.data());
+        EXPECT_EQ(status_text, "[불러온 지도]\nbox.map");
     }
+}
+
+// The commands as the program runs them: through the main window, its status line and the
+// other map sources.
+class OfflineThroughApp : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        dir = QDir(program_dir.path());
+        install_stand_in_server(dir);
+        server = std::make_unique<LocalHttpServer>([](const LocalHttpServer::Request&) {
+            LocalHttpServer::Response r;
+            r.status = 404;
+            return r;
+        });
+        app->mapsforge_port = server->port();
+        map_path = dir.filePath("box.map");
+        write_file(map_path, header(37000000, 126000000, 38000000, 128000000));
+    }
+    void TearDown() override
+    {
+        app->stop_mapsforge_server();
+        AppTest::TearDown();
+    }
+
+    QDir dir;
+    std::unique_ptr<LocalHttpServer> server;
+    QString map_path;
+};
+
+// Records whether the label was painted while it showed a given text.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(MapApp* app, QString text) : app_(app), text_(std::move(text)) { app->lbl_status->installEventFilter(this); }
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && app_->status_text() == text_)
+            painted = true;
+        return false;
+    }
+
+private:
+    MapApp* app_;
+    QString text_;
+};
+
+TEST_F(OfflineThroughApp, OrangeTextIsDrawnBeforeTheBlockingStart)
+{
+    window->show();
+    QTest::qWait(50);
+    PaintWatch opening(app, "서버 시작 중...");
+    dialogs->answer_file(map_path);
+    app->load_mapsforge();
+    EXPECT_TRUE(opening.painted);
+
+    PaintWatch restarting(app, "새로운 테마로 서버 재시작 중...");
+    const QString night = dir.filePath("night.xml");
+    write_file(night, "<?xml version=\"1.0\"?>\n<rendertheme xmlns=\"http://mapsforge.org/renderTheme\" version=\"5\"/>\n");
+    dialogs->answer_file(night);
+    app->select_theme();
+    EXPECT_TRUE(restarting.painted);
+
+    const QString drawing = dir.filePath("drawing.map");
+    write_file(drawing, sized(header(37560000, 126970000, 37570000, 126990000)));
+    PaintWatch over(app, "서버 시작 중...");
+    dialogs->answer_file(drawing);
+    app->load_mapsforge_over();
+    EXPECT_TRUE(over.painted);
+    EXPECT_EQ(app->status_text(), "[불러온 지도]\nbox.map\n\n[겹친 지도]\ndrawing.map\n\n[적용된 테마]\nnight.xml");
+    EXPECT_TRUE(dialogs->messages().empty());
+}
+
+// An online map forgets the offline one, the map drawn over it included.
+TEST_F(OfflineThroughApp, OnlineMapForgetsTheOverMap)
+{
+    dialogs->answer_file(map_path);
+    app->load_mapsforge();
+    const QString drawing = dir.filePath("drawing.map");
+    write_file(drawing, sized(header(37560000, 126970000, 37570000, 126990000)));
+    dialogs->answer_file(drawing);
+    app->load_mapsforge_over();
+    ASSERT_EQ(app->current_over_map_file, drawing);
+    app->load_osm_base();
+    EXPECT_FALSE(app->current_over_map_file);
+    EXPECT_FALSE(app->current_map_file);
+    EXPECT_EQ(app->mapsforge_process, nullptr);
+    EXPECT_TRUE(dialogs->messages().empty());
 }
 
 }  // namespace

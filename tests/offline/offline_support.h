@@ -14,6 +14,9 @@
 #include <ostream>
 
 #include "app/map_app.h"
+#include "map/map_view.h"
+#include "offline/map_server.h"
+#include "services/services.h"
 #include "support/app_fixture.h"
 
 // Readable QString values in failure messages.
@@ -53,18 +56,63 @@ inline bool wait_for(const std::function<bool()>& done, int ms)
     return done();
 }
 
-// A program directory with a map server JAR and a stand-in Java runtime that records its
-// arguments and then idles, so a start needs only an HTTP answer on the test port.
-class LauncherTest : public AppTest {
+// A map server object on its own: a main window with a real map view, scripted dialogs, a
+// fresh program folder and a status line that only records.
+class MapServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
+        dialogs = std::make_shared<ScriptedDialogs>();
+        window = std::make_unique<QMainWindow>();
+        map = new MapView(window.get());
+        window->setCentralWidget(map);
+        window->resize(1200, 800);
+        map->set_position(37.5665, 126.978);
+        map->set_zoom(12);
+        services.owner = window.get();
+        services.map = map;
+        services.dialogs = dialogs;
+        services.program_dir = program_dir.path();
+        services.set_status = [this](const QString& text, const QString& color) {
+            status_text = text;
+            status_color = color;
+        };
+        map_server = std::make_unique<MapServer>(services);
+    }
+    void TearDown() override
+    {
+        map_server.reset();
+        window.reset();
+    }
+
+    QTemporaryDir program_dir;
+    std::shared_ptr<ScriptedDialogs> dialogs;
+    std::unique_ptr<QMainWindow> window;
+    MapView* map = nullptr;  // owned by the window
+    AppServices services;
+    std::unique_ptr<MapServer> map_server;
+    QString status_text = QStringLiteral("대기 중");
+    QString status_color = QStringLiteral("gray");
+};
+
+// A map server JAR and a stand-in Java runtime that records its arguments and then idles, so
+// that a start needs only an HTTP answer on the test port.
+inline void install_stand_in_server(const QDir& dir)
+{
+    write_file(dir.filePath("mapsforge-server.jar"), "not a real jar");
+    write_file(dir.filePath("jre/bin/java"),
+               "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\nexec sleep 60\n", true);
+}
+
+// The map server with the stand-in runtime in its program folder, on a free port.
+class LauncherTest : public MapServerTest {
+protected:
+    void SetUp() override
+    {
+        MapServerTest::SetUp();
         dir = QDir(program_dir.path());
-        app->mapsforge_port = free_port();
-        write_file(dir.filePath("mapsforge-server.jar"), "not a real jar");
-        write_file(dir.filePath("jre/bin/java"),
-                   "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\nexec sleep 60\n", true);
+        map_server->mapsforge_port = free_port();
+        install_stand_in_server(dir);
     }
     QString config(const QString& name) const { return dir.filePath("mapsforge_config/" + name); }
     QStringList task_files() const

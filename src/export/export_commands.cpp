@@ -1,3 +1,0 @@
-#include "app/map_app.h"
-
-// Filled in with the exports.
