@@ -64,6 +64,7 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
     root = window;
     services.owner = window;
     services.set_status = [this](const QString& text, const QString& color) { set_status(text, color); };
+    track_editor_->on_lines_changed = [this] { schedule_profile_refresh(); };
     root->setWindowTitle(QStringLiteral("QUORVIK  GPS Tool 프로그램"));
     root->resize(1200, 800);
     mapsforge_process = nullptr;

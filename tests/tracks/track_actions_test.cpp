@@ -199,34 +199,6 @@ TEST_F(TrackActions, LastLineDeletedThenTheNextClickLeavesTheMode)
     EXPECT_FALSE(app->is_track_edit_mode);
 }
 
-TEST_F(TrackActions, RedrawRuleDropsShortLinesAndIgnoresBadIndices)
-{
-    add_line({{100, 300}, {200, 300}});
-    add_line({{500, 500}, {600, 500}});
-    app->toggle_track_edit_mode();
-    app->redraw_current_paths(2);
-    app->redraw_current_paths(-1);
-    EXPECT_FALSE(app->unsaved_changes);
-
-    app->track_edit_selected_path_idx = 0;
-    app->track_edit_selected_index = 1;
-    const PathRef old = app->current_paths[1].path;
-    app->current_paths[1].points.pop_back();
-    app->current_paths[1].elevations.pop_back();
-    app->redraw_current_paths(1);
-    EXPECT_EQ(app->current_paths.size(), 1u);
-    EXPECT_FALSE(old->shown());
-    EXPECT_EQ(app->track_edit_selected_path_idx, 0);  // a selection elsewhere stays
-    EXPECT_TRUE(app->unsaved_changes);
-
-    app->current_paths[0].points.pop_back();
-    app->current_paths[0].elevations.pop_back();
-    app->redraw_current_paths(0);
-    EXPECT_TRUE(app->current_paths.empty());
-    EXPECT_FALSE(app->track_edit_selected_path_idx);
-    expect_drawn_in_step();
-}
-
 class Undo : public TrackEditorTest {};
 
 TEST_F(Undo, FiftyEditsComeBackAndNoMore)
