@@ -21,6 +21,7 @@
 #include "common/latlon.h"
 #include "services/services.h"
 #include "map/map_objects.h"
+#include "gpx/profile_pane.h"
 #include "tracks/track_editor.h"
 #include "tracks/track_line.h"
 
@@ -60,6 +61,7 @@ public:
     AppServices services;
     // The subsystems, built from the services (declared before the fields that refer into them).
     std::unique_ptr<TrackEditor> track_editor_ = std::make_unique<TrackEditor>(services);
+    std::unique_ptr<ProfilePane> profile_pane_ = std::make_unique<ProfilePane>(services, track_editor_->current_paths);
 
     explicit MapApp(QMainWindow* root, Options options = {});
     ~MapApp() override;
@@ -205,8 +207,8 @@ public:
     std::optional<int>& _track_edit_click_bind_id = track_editor_->click_bind_id;
     std::optional<int>& _track_edit_double_click_bind_id = track_editor_->double_click_bind_id;
 
-    QFrame* graph_frame = nullptr;
-    bool graph_visible = false;
+    QFrame*& graph_frame = profile_pane_->graph_frame;
+    bool& graph_visible = profile_pane_->graph_visible;
 
     QPointer<QWidget> progress_window;
     QPointer<QLabel> lbl_progress;
@@ -234,11 +236,6 @@ private:
     // --- annotations ---
     // --- tracks ---
     // --- gpx ---
-    // Replots the profile from the track lines shortly after an edit, once the map is drawn.
-    void schedule_profile_refresh();
-    void show_profile_point(double km);
-    QTimer* profile_refresh_ = nullptr;
-    std::vector<double> profile_distances_;  // the plotted profile, for the hover marker
     void update_readout(std::optional<LatLon> pointer);
     std::optional<LatLon> readout_pointer_;
     // --- map ---
