@@ -339,3 +339,35 @@ TEST_F(Undo, DotsFollowChangesOfEverySize)
 }
 
 }  // namespace
+
+// What "모두 지우고 초기화" asks of the editor: out of edit mode without a status text, and
+// no line, dot, pick, history or surface handler left.
+TEST_F(TrackActions, ClearLeavesNothingAndSaysNothing)
+{
+    add_line({{100, 300}, {200, 300}, {300, 300}});
+    editor->toggle_edit_mode();
+    pick({200, 300}, 0);  // a Move pending, with its marker
+    click({250, 350});
+    editor->undo();
+    pick({200, 300}, 0);
+    services.status(QStringLiteral("x"), QStringLiteral("gray"));
+    ASSERT_FALSE(editor->history_stack.empty() && editor->redo_stack.empty());
+
+    editor->clear();
+    EXPECT_FALSE(editor->is_track_edit_mode);
+    EXPECT_EQ(status_text(), QStringLiteral("x"));
+    EXPECT_TRUE(editor->current_paths.empty());
+    EXPECT_TRUE(view()->paths().empty());
+    EXPECT_TRUE(view()->markers().empty());
+    EXPECT_TRUE(dots_on_map().empty());
+    EXPECT_TRUE(editor->history_stack.empty());
+    EXPECT_TRUE(editor->redo_stack.empty());
+    EXPECT_EQ(editor->track_edit_action, TrackEditAction::None);
+    EXPECT_FALSE(editor->motion_bind_id || editor->click_bind_id || editor->double_click_bind_id);
+
+    // The map's clicks no longer reach the editor.
+    const size_t menus = popups();
+    click({200, 300});
+    EXPECT_EQ(popups(), menus);
+    EXPECT_TRUE(dialogs->shown.empty() || dialogs->last().kind == QLatin1String("popup_menu"));
+}
