@@ -65,6 +65,7 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
     root = window;
     services.owner = window;
     services.set_status = [this](const QString& text, const QString& color) { set_status(text, color); };
+    track_editor_->on_lines_changed = [pane = profile_pane_.get()] { pane->schedule_refresh(); };
     root->setWindowTitle(QStringLiteral("QUORVIK  GPS Tool 프로그램"));
     root->resize(1200, 800);
 
@@ -108,11 +109,7 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
     register_map_commands_rest();
 
     // The profile pane exists from the start but joins the split pane only when shown.
-    graph_frame = new QFrame(root);
-    graph_frame->setObjectName(QStringLiteral("graph_frame"));
-    graph_frame->setStyleSheet(QStringLiteral("QFrame#graph_frame{background:white;}"));
-    graph_frame->hide();
-    graph_visible = false;
+    profile_pane_->create_frame(main_paned);
 
     map_widget->set_position(37.5665, 126.978);
     map_widget->set_zoom(12);

@@ -22,7 +22,9 @@
 #include "services/services.h"
 #include "export/mbtiles_export.h"
 #include "map/map_objects.h"
+#include "gpx/profile_pane.h"
 #include "offline/map_server.h"
+#include "tracks/track_editor.h"
 #include "tracks/track_line.h"
 
 class QFrame;
@@ -59,6 +61,9 @@ public:
 
     // What the subsystems are given (declared first: the fields below refer into it).
     AppServices services;
+    // The subsystems, built from the services (declared before the fields that refer into them).
+    std::unique_ptr<TrackEditor> track_editor_ = std::make_unique<TrackEditor>(services);
+    std::unique_ptr<ProfilePane> profile_pane_ = std::make_unique<ProfilePane>(services, track_editor_->current_paths);
 
     explicit MapApp(QMainWindow* root, Options options = {});
     ~MapApp() override;
@@ -118,7 +123,6 @@ public:
     // --- tracks (src/tracks) ---
     void save_state_to_history();
     void undo_action(QKeyEvent* event);
-    void redraw_current_paths(int index);
     void draw_track_edit_points();
     void clear_track_edit_points();
     void cancel_track_edit_action();
@@ -191,23 +195,24 @@ public:
     PathRef route_path;
     std::vector<MarkerRef> route_markers;
 
-    std::vector<TrackLine> current_paths;
-    std::vector<TrackSnapshot> history_stack;
-    std::vector<TrackSnapshot> redo_stack;  // newest last; emptied by every new edit
-    VertexDotMarkers track_edit_point_markers;
-    std::optional<QImage> track_edit_icon;
-    bool is_track_edit_mode = false;
-    TrackEditAction track_edit_action = TrackEditAction::None;
-    std::optional<int> track_edit_selected_index;
-    std::optional<int> track_edit_selected_path_idx;
-    MarkerRef track_edit_marker;
-    PathRef track_edit_preview_line;
-    std::optional<int> _track_edit_motion_bind_id;
-    std::optional<int> _track_edit_click_bind_id;
-    std::optional<int> _track_edit_double_click_bind_id;
+    // The track editor's state, while callers move over to the editor.
+    std::vector<TrackLine>& current_paths = track_editor_->current_paths;
+    std::vector<TrackSnapshot>& history_stack = track_editor_->history_stack;
+    std::vector<TrackSnapshot>& redo_stack = track_editor_->redo_stack;
+    VertexDotMarkers& track_edit_point_markers = track_editor_->track_edit_point_markers;
+    std::optional<QImage>& track_edit_icon = track_editor_->track_edit_icon;
+    bool& is_track_edit_mode = track_editor_->is_track_edit_mode;
+    TrackEditAction& track_edit_action = track_editor_->track_edit_action;
+    std::optional<int>& track_edit_selected_index = track_editor_->track_edit_selected_index;
+    std::optional<int>& track_edit_selected_path_idx = track_editor_->track_edit_selected_path_idx;
+    MarkerRef& track_edit_marker = track_editor_->track_edit_marker;
+    PathRef& track_edit_preview_line = track_editor_->track_edit_preview_line;
+    std::optional<int>& _track_edit_motion_bind_id = track_editor_->motion_bind_id;
+    std::optional<int>& _track_edit_click_bind_id = track_editor_->click_bind_id;
+    std::optional<int>& _track_edit_double_click_bind_id = track_editor_->double_click_bind_id;
 
-    QFrame* graph_frame = nullptr;
-    bool graph_visible = false;
+    QFrame*& graph_frame = profile_pane_->graph_frame;
+    bool& graph_visible = profile_pane_->graph_visible;
 
     // The MBTiles export; the fields below refer into it.
     std::unique_ptr<MbtilesExport> mbtiles_export_ = std::make_unique<MbtilesExport>(services);
@@ -236,23 +241,7 @@ private:
     // Per-subsystem private state and helpers go below, one block per folder.
     // --- annotations ---
     // --- tracks ---
-    void apply_track_edit(TrackEdit& edit);
-    void carry_out_track_action(LatLon at, double tolerance2);
-    void show_vertex_menu(QPoint global_pos, QPoint pixel);
-    void show_segment_menu(QPoint global_pos, QPoint pixel, int q, int j, LatLon foot, double t);
-    // Opens a pick menu; a second press at the click within the double-click interval closes
-    // it and sets `double_click` instead of choosing.
-    int track_pick_menu(QPoint global_pos, const QStringList& entries, bool& double_click);
-    void remember_track_edit(TrackSnapshot before);
-    void restore_track_snapshot(const TrackSnapshot& snapshot);
-    bool redo_applies() const;
-    std::vector<PathRef> redo_paths_;  // the drawn lines undo left; redo applies only to them
     // --- gpx ---
-    // Replots the profile from the track lines shortly after an edit, once the map is drawn.
-    void schedule_profile_refresh();
-    void show_profile_point(double km);
-    QTimer* profile_refresh_ = nullptr;
-    std::vector<double> profile_distances_;  // the plotted profile, for the hover marker
     void update_readout(std::optional<LatLon> pointer);
     std::optional<LatLon> readout_pointer_;
     // --- map ---

@@ -16,21 +16,7 @@ void MapApp::reset_all()
                                             "저장되지 않은 작업은 복구할 수 없습니다.")))
         return;
 
-    cancel_track_edit_action();
-
-    // Leave track-edit mode quietly: the mode's own switch would write a status text.
-    is_track_edit_mode = false;
-    map_widget->set_surface_cursor(QStringLiteral("arrow"));
-    if (_track_edit_motion_bind_id)
-        map_widget->remove_surface_handler(MapView::SurfaceEvent::Motion, *_track_edit_motion_bind_id);
-    if (_track_edit_click_bind_id)
-        map_widget->remove_surface_handler(MapView::SurfaceEvent::Click, *_track_edit_click_bind_id);
-    if (_track_edit_double_click_bind_id)
-        map_widget->remove_surface_handler(MapView::SurfaceEvent::DoubleClick, *_track_edit_double_click_bind_id);
-    _track_edit_motion_bind_id.reset();
-    _track_edit_click_bind_id.reset();
-    _track_edit_double_click_bind_id.reset();
-    clear_track_edit_points();
+    track_editor_->clear();
 
     clear_route();
 
@@ -47,15 +33,8 @@ void MapApp::reset_all()
     if (graph_visible)
         toggle_graph();
 
-    for (const TrackLine& line : current_paths)
-        if (line.path)
-            map_widget->remove(line.path);
-    current_paths.clear();
-
     map_server_->clear();
     unsaved_changes = false;
-    history_stack.clear();
-    redo_stack.clear();
 
     map_widget->set_tile_server(QStringLiteral("https://") + settings::osm_host + QStringLiteral("/{z}/{x}/{y}.png"), 19);
     map_widget->set_attribution(QStringLiteral("© OpenStreetMap contributors"));

@@ -221,11 +221,8 @@ void MapApp::open_gpx_file(const QString& path)
                 root, QStringLiteral("지점 유지"),
                 QStringLiteral("저장되지 않은 지점이 있습니다.\n기존 지점을 화면에 유지하고 새 파일을 불러오시겠습니까?\n"
                                "(아니오를 누르면 기존 지점 지우고 열기)"));
-        if (!keep) {
-            for (const TrackLine& line : current_paths)
-                map_widget->remove(line.path);
-            current_paths.clear();
-        }
+        if (!keep)
+            track_editor_->remove_lines();
         if (!keep_waypoints) {
             for (const MarkerRef& marker : waypoints)
                 map_widget->remove(marker);
@@ -248,11 +245,11 @@ void MapApp::open_gpx_file(const QString& path)
         });
         shown.reset();
 
-        current_paths.reserve(current_paths.size() + read.lines.size());
-        for (auto& line : read.lines) {
-            PathRef drawn = map_widget->set_path(line.points, QStringLiteral("red"), 4);
-            current_paths.push_back(TrackLine{std::move(line.points), std::move(line.elevations), drawn});
-        }
+        std::vector<TrackRecord> lines;
+        lines.reserve(read.lines.size());
+        for (auto& line : read.lines)
+            lines.push_back({std::move(line.points), std::move(line.elevations)});
+        track_editor_->add_lines(std::move(lines));
         for (const auto& w : read.waypoints) {
             const std::optional<QImage> icon = get_custom_marker_icon(marker_style);
             waypoints.push_back(map_widget->set_marker(w.at.lat, w.at.lon, w.name, icon.value_or(QImage()), QString(),

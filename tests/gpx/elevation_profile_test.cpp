@@ -3,15 +3,18 @@
 #include <QChartView>
 #include <QPointer>
 #include <QSplitter>
+#include <QTest>
 #include <QValueAxis>
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "gpx/elevation_profile.h"
 #include "gpx/gpx_test_support.h"
 #include "support/app_fixture.h"
+#include "support/editor_fixture.h"
 
 TEST(ElevationProfile, SmallProfilesAreKeptWhole)
 {
@@ -57,26 +60,29 @@ TEST(ElevationProfile, AMillionPointsKeepEveryColumnsExtremes)
     EXPECT_EQ(khi, hi);
 }
 
-TEST_F(AppTest, ThePaneComesAndGoesWithItsChart)
+// The pane on its own, below a real map view, with the track editor whose lines it follows.
+using ProfilePaneTest = EditorBase;
+
+TEST_F(ProfilePaneTest, ThePaneComesAndGoesWithItsChart)
 {
     window->show();
-    app->toggle_graph();  // before any import: an empty white pane
-    EXPECT_TRUE(app->graph_visible);
-    EXPECT_EQ(app->main_paned->count(), 2);
-    EXPECT_EQ(app->main_paned->widget(1), app->graph_frame);
-    EXPECT_GE(app->graph_frame->minimumHeight(), 50);
-    EXPECT_GE(app->graph_frame->height(), 50);
-    EXPECT_TRUE(charts_of(app).isEmpty());
+    profile->toggle_graph();  // before any import: an empty white pane
+    EXPECT_TRUE(profile->graph_visible);
+    EXPECT_EQ(paned->count(), 2);
+    EXPECT_EQ(paned->widget(1), profile->graph_frame);
+    EXPECT_GE(profile->graph_frame->minimumHeight(), 50);
+    EXPECT_GE(profile->graph_frame->height(), 50);
+    EXPECT_TRUE(charts_of(profile->graph_frame).isEmpty());
 
-    app->plot_elevation({0, 1, 2}, {5, 6, 7});
-    QChartView* chart = charts_of(app).value(0);
+    profile->plot_elevation({0, 1, 2}, {5, 6, 7});
+    QChartView* chart = charts_of(profile->graph_frame).value(0);
     ASSERT_TRUE(chart);
-    app->toggle_graph();
-    EXPECT_FALSE(app->graph_visible);
-    EXPECT_EQ(app->main_paned->count(), 1);
-    app->toggle_graph();
-    EXPECT_EQ(app->main_paned->count(), 2);
-    EXPECT_EQ(charts_of(app), QList<QChartView*>{chart});  // the same chart, kept while hidden
+    profile->toggle_graph();
+    EXPECT_FALSE(profile->graph_visible);
+    EXPECT_EQ(paned->count(), 1);
+    profile->toggle_graph();
+    EXPECT_EQ(paned->count(), 2);
+    EXPECT_EQ(charts_of(profile->graph_frame), QList<QChartView*>{chart});  // the same chart, kept while hidden
     EXPECT_TRUE(chart->isVisible());
 }
 
@@ -94,13 +100,13 @@ TEST_F(AppTest, TwoImportsLeaveOneChart)
     EXPECT_EQ(profile_line(app)->count(), 8);
 }
 
-TEST_F(AppTest, TheChartLooksAsAPlainProfile)
+TEST_F(ProfilePaneTest, TheChartLooksAsAPlainProfile)
 {
     for (const auto& [d, e] : {std::pair<std::vector<double>, std::vector<double>>{{0, 1.5, 3}, {120, 80, 150}},
                                std::pair<std::vector<double>, std::vector<double>>{{}, {}}}) {
         SCOPED_TRACE(d.size());
-        app->plot_elevation(d, e);
-        const auto views = charts_of(app);
+        profile->plot_elevation(d, e);
+        const auto views = charts_of(profile->graph_frame);
         ASSERT_EQ(views.size(), 1);
         QChart* chart = views[0]->chart();
         EXPECT_EQ(chart->title(), QStringLiteral("GPX 거리 대 고도 표고도"));
@@ -121,7 +127,7 @@ TEST_F(AppTest, TheChartLooksAsAPlainProfile)
             EXPECT_NEAR(axis->gridLinePen().color().alphaF(), 0.6, 0.01);
         }
 
-        QLineSeries* line = profile_line(app);
+        QLineSeries* line = profile_line(profile->graph_frame);
         ASSERT_TRUE(line);
         EXPECT_EQ(line->count(), int(d.size()));
         EXPECT_EQ(line->pen().color(), QColor(QStringLiteral("#E74C3C")));
@@ -142,4 +148,43 @@ TEST_F(AppTest, TheChartLooksAsAPlainProfile)
                 EXPECT_EQ(p.y(), 0);
         }
     }
+}
+
+TEST_F(ProfilePaneTest, EditsReplotOnceAfterTheBurstAndTheHoverFollowsTheLines)
+{
+    window->resize(1000, 800);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    map->set_position(37.5, 127.0);
+    map->set_zoom(16);
+    auto at = [&](int x, int y) { return map->pixel_to_latlon(x, y); };
+    tracks->add_lines({TrackRecord{{at(100, 300), at(200, 300), at(300, 300)}, {10, 20, 30}}});
+    profile->plot_elevation({}, {});
+    const QPointer<QChartView> empty = charts_of(profile->graph_frame).value(0);
+    ASSERT_TRUE(empty);
+
+    // Two edits in a row: the chart stays until the map has had its turn, then one replot.
+    tracks->toggle_edit_mode();
+    tracks->set_action_insert_on_segment(0, 1, at(150, 300), 0.5);
+    tracks->set_action_insert_on_segment(0, 3, at(250, 300), 0.5);
+    ASSERT_EQ(tracks->current_paths[0].points.size(), 5u);
+    EXPECT_FALSE(empty.isNull());
+    for (int i = 0; i < 40 && !empty.isNull(); ++i)
+        QTest::qWait(50);
+    EXPECT_TRUE(empty.isNull());
+    QLineSeries* line = profile_line(profile->graph_frame);
+    ASSERT_TRUE(line);
+    std::vector<double> elevations;
+    for (const QPointF& p : line->points())
+        elevations.push_back(p.y());
+    EXPECT_EQ(elevations, (std::vector<double>{10, 15, 20, 25, 30}));
+
+    // The point at a distance along the plotted profile is the vertex of the editor's line.
+    std::vector<double> d, e;
+    track_profile(tracks->current_paths, d, e);
+    profile->show_profile_point(d[3]);
+    ASSERT_TRUE(map->highlight());
+    EXPECT_EQ(*map->highlight(), tracks->current_paths[0].points[3]);
+    profile->show_profile_point(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_FALSE(map->highlight());
 }

@@ -393,8 +393,7 @@ TEST_F(AppTest, AFailedReadComesAfterTheRemovals)
 TEST_F(AppTest, ImportLeavesTrackEditModeFirst)
 {
     app->toggle_track_edit_mode();
-    if (!app->is_track_edit_mode)
-        GTEST_SKIP() << "the track editor is not in this build";
+    ASSERT_TRUE(app->is_track_edit_mode);  // the editor is always there: its absence fails
     dialogs->answer_file(fixture(QStringLiteral("other_track.gpx")));
     app->load_gpx();  // no track lines: no question
     EXPECT_FALSE(app->is_track_edit_mode);

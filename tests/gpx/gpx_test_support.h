@@ -25,21 +25,32 @@ inline QString gpx_schema()
     return fixture(QStringLiteral("gpx-1.1.xsd"));
 }
 
+// The charts in the profile pane's frame.
+inline QList<QChartView*> charts_of(QWidget* graph_frame)
+{
+    return graph_frame->findChildren<QChartView*>();
+}
+
 inline QList<QChartView*> charts_of(MapApp* app)
 {
-    return app->graph_frame->findChildren<QChartView*>();
+    return charts_of(app->graph_frame);
 }
 
 // The profile line of the chart in the pane (the series drawn last, over the fill).
-inline QLineSeries* profile_line(MapApp* app)
+inline QLineSeries* profile_line(QWidget* graph_frame)
 {
-    const auto views = charts_of(app);
+    const auto views = charts_of(graph_frame);
     if (views.size() != 1)
         return nullptr;
     for (QAbstractSeries* s : views[0]->chart()->series())
         if (auto* line = qobject_cast<QLineSeries*>(s))
             return line;
     return nullptr;
+}
+
+inline QLineSeries* profile_line(MapApp* app)
+{
+    return profile_line(app->graph_frame);
 }
 
 #include <ostream>

@@ -1,4 +1,5 @@
 #include "track_editor_support.h"
+#include "tracks/track_edits.h"
 
 namespace {
 
@@ -18,14 +19,14 @@ struct FlowCase {
 
 // Line 0: (100,300) (200,300) (300,300) with elevations 100..102; line 1: (500,500) (600,500)
 // (700,500) with 200..202.
-class PendingActions : public TrackEditorTest, public testing::WithParamInterface<FlowCase> {
+class PendingActions : public EditorTest, public testing::WithParamInterface<FlowCase> {
 protected:
     void SetUp() override
     {
-        TrackEditorTest::SetUp();
+        EditorTest::SetUp();
         add_line({{100, 300}, {200, 300}, {300, 300}}, 100);
         add_line({{500, 500}, {600, 500}, {700, 500}}, 200);
-        app->toggle_track_edit_mode();
+        editor->toggle_edit_mode();
     }
 };
 
@@ -33,9 +34,9 @@ TEST_P(PendingActions, CarryOutOnTheNextClickWithOneSnapshot)
 {
     const FlowCase& c = GetParam();
     pick(c.pick, c.entry);
-    const auto before = app->current_paths;
+    const auto before = editor->current_paths;
     click(c.click);
-    ASSERT_EQ(app->current_paths.size(), c.after.size());
+    ASSERT_EQ(editor->current_paths.size(), c.after.size());
     for (size_t i = 0; i < c.after.size(); ++i) {
         std::vector<LatLon> pts;
         std::vector<double> ele;
@@ -43,19 +44,19 @@ TEST_P(PendingActions, CarryOutOnTheNextClickWithOneSnapshot)
             pts.push_back(at(v.px.x(), v.px.y()));
             ele.push_back(v.ele);
         }
-        EXPECT_EQ(app->current_paths[i].points, pts) << "line " << i;
-        EXPECT_EQ(app->current_paths[i].elevations, ele) << "line " << i;
+        EXPECT_EQ(editor->current_paths[i].points, pts) << "line " << i;
+        EXPECT_EQ(editor->current_paths[i].elevations, ele) << "line " << i;
     }
-    EXPECT_EQ(app->status_text(), QString::fromUtf8(c.status));
-    EXPECT_EQ(app->status_color(), QStringLiteral("green"));
-    ASSERT_EQ(app->history_stack.size(), 1u);
-    ASSERT_EQ(app->history_stack[0].size(), before.size());
+    EXPECT_EQ(status_text(), QString::fromUtf8(c.status));
+    EXPECT_EQ(status_color(), QStringLiteral("green"));
+    ASSERT_EQ(editor->history_stack.size(), 1u);
+    ASSERT_EQ(editor->history_stack[0].size(), before.size());
     for (size_t i = 0; i < before.size(); ++i)
-        EXPECT_EQ(app->history_stack[0][i]->points.to_vector(), before[i].points);
-    EXPECT_TRUE(app->unsaved_changes);
-    EXPECT_EQ(app->track_edit_action, TrackEditAction::None);
-    EXPECT_FALSE(app->track_edit_selected_index);
-    EXPECT_FALSE(app->track_edit_marker);
+        EXPECT_EQ(editor->history_stack[0][i]->points.to_vector(), before[i].points);
+    EXPECT_TRUE(services.unsaved_changes);
+    EXPECT_EQ(editor->track_edit_action, TrackEditAction::None);
+    EXPECT_FALSE(editor->track_edit_selected_index);
+    EXPECT_FALSE(editor->track_edit_marker);
     expect_drawn_in_step();
 }
 
@@ -92,18 +93,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {{{{100, 300}, 100}, {{200, 300}, 101}, {{300, 300}, 102}, {{100, 300}, 102}}, line1}, extended}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class TrackActions : public TrackEditorTest {};
+class TrackActions : public EditorTest {};
 
 TEST_F(TrackActions, MergeRemovingALineBeforeTheSelectedOneRedrawsTheExtendedLine)
 {
     add_line({{500, 500}, {600, 500}}, 200);
     add_line({{100, 300}, {200, 300}}, 100);
-    app->toggle_track_edit_mode();
-    const PathRef gone = app->current_paths[0].path;
+    editor->toggle_edit_mode();
+    const PathRef gone = editor->current_paths[0].path;
     pick({200, 300}, 5);
     click({500, 500});
-    ASSERT_EQ(app->current_paths.size(), 1u);
-    EXPECT_EQ(app->current_paths[0].points, at_all({{100, 300}, {200, 300}, {500, 500}, {600, 500}}));
+    ASSERT_EQ(editor->current_paths.size(), 1u);
+    EXPECT_EQ(editor->current_paths[0].points, at_all({{100, 300}, {200, 300}, {500, 500}, {600, 500}}));
     EXPECT_FALSE(gone->shown());
     expect_drawn_in_step();
 }
@@ -111,12 +112,12 @@ TEST_F(TrackActions, MergeRemovingALineBeforeTheSelectedOneRedrawsTheExtendedLin
 TEST_F(TrackActions, PendingActionWithoutSelectionOnlyCancels)
 {
     add_line({{100, 300}, {200, 300}});
-    app->toggle_track_edit_mode();
-    app->track_edit_action = TrackEditAction::Move;
+    editor->toggle_edit_mode();
+    editor->track_edit_action = TrackEditAction::Move;
     click({150, 400});
-    EXPECT_EQ(app->track_edit_action, TrackEditAction::None);
-    EXPECT_TRUE(app->history_stack.empty());
-    EXPECT_FALSE(app->unsaved_changes);
+    EXPECT_EQ(editor->track_edit_action, TrackEditAction::None);
+    EXPECT_TRUE(editor->history_stack.empty());
+    EXPECT_FALSE(services.unsaved_changes);
 }
 
 struct ConfirmCase {
@@ -132,30 +133,30 @@ struct ConfirmCase {
 };
 
 // Line 0: (100,300) (200,300) (300,300) (400,300); line 1: (500,500) (600,500).
-class ConfirmedEdits : public TrackEditorTest, public testing::WithParamInterface<ConfirmCase> {};
+class ConfirmedEdits : public EditorTest, public testing::WithParamInterface<ConfirmCase> {};
 
 TEST_P(ConfirmedEdits, AskFirstAndSnapshotOnlyOnYes)
 {
     const ConfirmCase& c = GetParam();
     add_line({{100, 300}, {200, 300}, {300, 300}, {400, 300}});
     add_line({{500, 500}, {600, 500}});
-    app->toggle_track_edit_mode();
-    app->set_status(QStringLiteral("x"), QStringLiteral("gray"));
+    editor->toggle_edit_mode();
+    services.status(QStringLiteral("x"), QStringLiteral("gray"));
     pick(c.pick, c.entry, c.yes);
     EXPECT_EQ(dialogs->last().kind, QStringLiteral("yes_no"));
     EXPECT_EQ(dialogs->last().title, QString::fromUtf8(c.title));
     EXPECT_EQ(dialogs->last().text, QString::fromUtf8(c.question));
-    EXPECT_EQ(dialogs->last().owner, app->root);
-    ASSERT_EQ(app->current_paths.size(), c.after.size());
+    EXPECT_EQ(dialogs->last().owner, window.get());
+    ASSERT_EQ(editor->current_paths.size(), c.after.size());
     for (size_t i = 0; i < c.after.size(); ++i)
-        EXPECT_EQ(app->current_paths[i].points, at_all(c.after[i])) << "line " << i;
-    EXPECT_EQ(app->history_stack.size(), c.yes ? 1u : 0u);
-    EXPECT_EQ(app->unsaved_changes, c.yes);
-    EXPECT_EQ(app->status_text(), *c.status ? QString::fromUtf8(c.status) : QStringLiteral("x"));
+        EXPECT_EQ(editor->current_paths[i].points, at_all(c.after[i])) << "line " << i;
+    EXPECT_EQ(editor->history_stack.size(), c.yes ? 1u : 0u);
+    EXPECT_EQ(services.unsaved_changes, c.yes);
+    EXPECT_EQ(status_text(), *c.status ? QString::fromUtf8(c.status) : QStringLiteral("x"));
     if (*c.status)
-        EXPECT_EQ(app->status_color(), QString::fromUtf8(c.color));
-    EXPECT_FALSE(app->track_edit_selected_index);
-    EXPECT_FALSE(app->track_edit_marker);
+        EXPECT_EQ(status_color(), QString::fromUtf8(c.color));
+    EXPECT_FALSE(editor->track_edit_selected_index);
+    EXPECT_FALSE(editor->track_edit_marker);
     expect_drawn_in_step();
 }
 
@@ -190,90 +191,87 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TrackActions, LastLineDeletedThenTheNextClickLeavesTheMode)
 {
     add_line({{100, 300}, {200, 300}});
-    app->toggle_track_edit_mode();
+    editor->toggle_edit_mode();
     pick({150, 300}, 2, true);
-    EXPECT_TRUE(app->current_paths.empty());
+    EXPECT_TRUE(editor->current_paths.empty());
     EXPECT_TRUE(dots_on_map().empty());
     click({150, 300});
     EXPECT_EQ(dialogs->last().text, QStringLiteral("편집할 트랙이 없습니다. GPX 파일을 먼저 열어주세요."));
-    EXPECT_FALSE(app->is_track_edit_mode);
+    EXPECT_FALSE(editor->is_track_edit_mode);
 }
 
-TEST_F(TrackActions, RedrawRuleDropsShortLinesAndIgnoresBadIndices)
+TEST_F(TrackActions, AnEditTakesRemovedLinesOffAndDrawsChangedAndAppendedOnes)
 {
     add_line({{100, 300}, {200, 300}});
-    add_line({{500, 500}, {600, 500}});
-    app->toggle_track_edit_mode();
-    app->redraw_current_paths(2);
-    app->redraw_current_paths(-1);
-    EXPECT_FALSE(app->unsaved_changes);
+    add_line({{500, 500}, {600, 500}, {700, 500}, {800, 500}});
+    editor->toggle_edit_mode();
+    const PathRef first = editor->current_paths[0].path;
+    TrackEdit gone = delete_vertex(editor->current_paths, 0, 1);  // one vertex left: the line goes
+    ASSERT_TRUE(gone.done);
+    editor->apply_edit(gone);
+    ASSERT_EQ(editor->current_paths.size(), 1u);
+    EXPECT_FALSE(first->shown());
+    EXPECT_TRUE(services.unsaved_changes);
+    expect_drawn_in_step();
 
-    app->track_edit_selected_path_idx = 0;
-    app->track_edit_selected_index = 1;
-    const PathRef old = app->current_paths[1].path;
-    app->current_paths[1].points.pop_back();
-    app->current_paths[1].elevations.pop_back();
-    app->redraw_current_paths(1);
-    EXPECT_EQ(app->current_paths.size(), 1u);
-    EXPECT_FALSE(old->shown());
-    EXPECT_EQ(app->track_edit_selected_path_idx, 0);  // a selection elsewhere stays
-    EXPECT_TRUE(app->unsaved_changes);
-
-    app->current_paths[0].points.pop_back();
-    app->current_paths[0].elevations.pop_back();
-    app->redraw_current_paths(0);
-    EXPECT_TRUE(app->current_paths.empty());
-    EXPECT_FALSE(app->track_edit_selected_path_idx);
+    const PathRef before = editor->current_paths[0].path;
+    TrackEdit split = split_track_line(editor->current_paths, 0, 2);  // a changed line and an appended one
+    ASSERT_TRUE(split.done);
+    editor->apply_edit(split);
+    ASSERT_EQ(editor->current_paths.size(), 2u);
+    EXPECT_FALSE(before->shown());
+    EXPECT_EQ(editor->current_paths[0].points, at_all({{500, 500}, {600, 500}}));
+    EXPECT_EQ(editor->current_paths[1].points, at_all({{700, 500}, {800, 500}}));
     expect_drawn_in_step();
 }
 
-class Undo : public TrackEditorTest {};
+class Undo : public EditorTest {};
 
 TEST_F(Undo, FiftyEditsComeBackAndNoMore)
 {
     add_line({{100, 300}, {200, 300}, {300, 300}});
-    app->toggle_track_edit_mode();
+    editor->toggle_edit_mode();
     auto spot = [](int i) { return QPoint(100 + 20 * (i % 40), 500 + 40 * (i / 40)); };
     std::vector<std::vector<LatLon>> states;
     for (int i = 0; i < 51; ++i) {
-        states.push_back(app->current_paths[0].points);
-        app->track_edit_selected_path_idx = 0;
-        app->track_edit_selected_index = 0;
-        app->track_edit_action = TrackEditAction::Move;
+        states.push_back(editor->current_paths[0].points);
+        editor->track_edit_selected_path_idx = 0;
+        editor->track_edit_selected_index = 0;
+        editor->track_edit_action = TrackEditAction::Move;
         click(spot(i));
     }
-    EXPECT_EQ(app->history_stack.size(), 50u);
+    EXPECT_EQ(editor->history_stack.size(), 50u);
     for (int i = 50; i >= 1; --i) {
-        app->unsaved_changes = false;
-        app->undo_action(nullptr);
-        EXPECT_EQ(app->status_text(), QStringLiteral("직전 트랙 편집 작업이 취소(Undo) 되었습니다."));
-        EXPECT_EQ(app->status_color(), QStringLiteral("blue"));
-        EXPECT_TRUE(app->unsaved_changes);
-        ASSERT_EQ(app->current_paths.size(), 1u);
-        EXPECT_EQ(app->current_paths[0].points, states[size_t(i)]) << i;
+        services.unsaved_changes = false;
+        editor->undo();
+        EXPECT_EQ(status_text(), QStringLiteral("직전 트랙 편집 작업이 취소(Undo) 되었습니다."));
+        EXPECT_EQ(status_color(), QStringLiteral("blue"));
+        EXPECT_TRUE(services.unsaved_changes);
+        ASSERT_EQ(editor->current_paths.size(), 1u);
+        EXPECT_EQ(editor->current_paths[0].points, states[size_t(i)]) << i;
     }
-    app->undo_action(nullptr);
-    EXPECT_EQ(app->status_text(), QStringLiteral("취소할 과거 작업이 없습니다."));
-    EXPECT_EQ(app->status_color(), QStringLiteral("gray"));
-    EXPECT_EQ(app->current_paths[0].points, states[1]);
+    editor->undo();
+    EXPECT_EQ(status_text(), QStringLiteral("취소할 과거 작업이 없습니다."));
+    EXPECT_EQ(status_color(), QStringLiteral("gray"));
+    EXPECT_EQ(editor->current_paths[0].points, states[1]);
     expect_drawn_in_step();
 }
 
 TEST_F(Undo, OutsideTheModeTouchesNothing)
 {
     add_line({{100, 300}, {200, 300}});
-    app->toggle_track_edit_mode();
-    app->track_edit_selected_path_idx = 0;
-    app->track_edit_selected_index = 0;
-    app->track_edit_action = TrackEditAction::Move;
+    editor->toggle_edit_mode();
+    editor->track_edit_selected_path_idx = 0;
+    editor->track_edit_selected_index = 0;
+    editor->track_edit_action = TrackEditAction::Move;
     click({150, 500});
-    app->toggle_track_edit_mode();
-    const auto now = app->current_paths[0].points;
-    app->undo_action(nullptr);
-    EXPECT_EQ(app->status_text(), QStringLiteral("트랙편집 모드에서만 Ctrl-Z(되돌리기)가 가능합니다."));
-    EXPECT_EQ(app->status_color(), QStringLiteral("gray"));
-    EXPECT_EQ(app->history_stack.size(), 1u);
-    EXPECT_EQ(app->current_paths[0].points, now);
+    editor->toggle_edit_mode();
+    const auto now = editor->current_paths[0].points;
+    editor->undo();
+    EXPECT_EQ(status_text(), QStringLiteral("트랙편집 모드에서만 Ctrl-Z(되돌리기)가 가능합니다."));
+    EXPECT_EQ(status_color(), QStringLiteral("gray"));
+    EXPECT_EQ(editor->history_stack.size(), 1u);
+    EXPECT_EQ(editor->current_paths[0].points, now);
 }
 
 TEST_F(Undo, RestoresAMergedAwayLineInOrderAndDropsOneVertexLines)
@@ -281,31 +279,31 @@ TEST_F(Undo, RestoresAMergedAwayLineInOrderAndDropsOneVertexLines)
     add_line({{100, 300}, {200, 300}, {300, 300}}, 100);
     add_line({{900, 100}}, 50);  // a one-vertex line as GPX import may leave
     add_line({{500, 500}, {600, 500}}, 200);
-    app->toggle_track_edit_mode();
-    const auto first = app->current_paths[0];
-    const auto third = app->current_paths[2];
+    editor->toggle_edit_mode();
+    const auto first = editor->current_paths[0];
+    const auto third = editor->current_paths[2];
     pick({300, 300}, 5);
     click({500, 500});
-    ASSERT_EQ(app->current_paths.size(), 2u);
-    ASSERT_EQ(app->history_stack.size(), 1u);
+    ASSERT_EQ(editor->current_paths.size(), 2u);
+    ASSERT_EQ(editor->history_stack.size(), 1u);
     pick({260, 302}, 1, true);  // segment menu: split
-    EXPECT_EQ(app->current_paths.size(), 3u);
-    EXPECT_EQ(app->history_stack.size(), 2u);
+    EXPECT_EQ(editor->current_paths.size(), 3u);
+    EXPECT_EQ(editor->history_stack.size(), 2u);
 
-    app->undo_action(nullptr);
-    EXPECT_EQ(app->current_paths.size(), 1u);  // the split-off line and the one-vertex line are gone
-    app->track_edit_selected_index = 1;
-    app->track_edit_action = TrackEditAction::Add;
-    app->undo_action(nullptr);
-    EXPECT_EQ(app->track_edit_action, TrackEditAction::None);
-    EXPECT_FALSE(app->track_edit_selected_index);
-    ASSERT_EQ(app->current_paths.size(), 2u);
-    EXPECT_EQ(app->current_paths[0].points, first.points);
-    EXPECT_EQ(app->current_paths[0].elevations, first.elevations);
-    EXPECT_EQ(app->current_paths[1].points, third.points);
-    EXPECT_EQ(app->current_paths[1].elevations, third.elevations);
+    editor->undo();
+    EXPECT_EQ(editor->current_paths.size(), 1u);  // the split-off line and the one-vertex line are gone
+    editor->track_edit_selected_index = 1;
+    editor->track_edit_action = TrackEditAction::Add;
+    editor->undo();
+    EXPECT_EQ(editor->track_edit_action, TrackEditAction::None);
+    EXPECT_FALSE(editor->track_edit_selected_index);
+    ASSERT_EQ(editor->current_paths.size(), 2u);
+    EXPECT_EQ(editor->current_paths[0].points, first.points);
+    EXPECT_EQ(editor->current_paths[0].elevations, first.elevations);
+    EXPECT_EQ(editor->current_paths[1].points, third.points);
+    EXPECT_EQ(editor->current_paths[1].elevations, third.elevations);
     expect_drawn_in_step();
-    EXPECT_TRUE(app->history_stack.empty());
+    EXPECT_TRUE(editor->history_stack.empty());
 }
 
 TEST_F(Undo, DotsFollowChangesOfEverySize)
@@ -315,29 +313,61 @@ TEST_F(Undo, DotsFollowChangesOfEverySize)
         long_line.push_back({100 + i * 2, 200 + (i % 3)});
     add_line(long_line);
     add_line({{500, 600}, {600, 600}});
-    app->toggle_track_edit_mode();
+    editor->toggle_edit_mode();
     expect_drawn_in_step();
     // A join from the first vertex turns the whole line round.
-    app->track_edit_selected_path_idx = 0;
-    app->track_edit_selected_index = 0;
-    app->track_edit_action = TrackEditAction::Merge;
+    editor->track_edit_selected_path_idx = 0;
+    editor->track_edit_selected_index = 0;
+    editor->track_edit_action = TrackEditAction::Merge;
     click({500, 600});
-    ASSERT_EQ(app->current_paths.size(), 1u);
+    ASSERT_EQ(editor->current_paths.size(), 1u);
     expect_drawn_in_step();
-    app->undo_action(nullptr);
+    editor->undo();
     expect_drawn_in_step();
-    app->track_edit_selected_path_idx = 0;
-    app->track_edit_selected_index = 150;
-    app->track_edit_action = TrackEditAction::Move;
+    editor->track_edit_selected_path_idx = 0;
+    editor->track_edit_selected_index = 150;
+    editor->track_edit_action = TrackEditAction::Move;
     click({400, 400});
     expect_drawn_in_step();
     // Dots taken off by someone else are put back.
     view()->delete_all_markers();
-    app->draw_track_edit_points();
+    editor->draw_edit_points();
     expect_drawn_in_step();
-    app->toggle_track_edit_mode();
+    editor->toggle_edit_mode();
     EXPECT_TRUE(dots_on_map().empty());
     EXPECT_TRUE(view()->markers().empty());
 }
 
 }  // namespace
+
+// What "모두 지우고 초기화" asks of the editor: out of edit mode without a status text, and
+// no line, dot, pick, history or surface handler left.
+TEST_F(TrackActions, ClearLeavesNothingAndSaysNothing)
+{
+    add_line({{100, 300}, {200, 300}, {300, 300}});
+    editor->toggle_edit_mode();
+    pick({200, 300}, 0);  // a Move pending, with its marker
+    click({250, 350});
+    editor->undo();
+    pick({200, 300}, 0);
+    services.status(QStringLiteral("x"), QStringLiteral("gray"));
+    ASSERT_FALSE(editor->history_stack.empty() && editor->redo_stack.empty());
+
+    editor->clear();
+    EXPECT_FALSE(editor->is_track_edit_mode);
+    EXPECT_EQ(status_text(), QStringLiteral("x"));
+    EXPECT_TRUE(editor->current_paths.empty());
+    EXPECT_TRUE(view()->paths().empty());
+    EXPECT_TRUE(view()->markers().empty());
+    EXPECT_TRUE(dots_on_map().empty());
+    EXPECT_TRUE(editor->history_stack.empty());
+    EXPECT_TRUE(editor->redo_stack.empty());
+    EXPECT_EQ(editor->track_edit_action, TrackEditAction::None);
+    EXPECT_FALSE(editor->motion_bind_id || editor->click_bind_id || editor->double_click_bind_id);
+
+    // The map's clicks no longer reach the editor.
+    const size_t menus = popups();
+    click({200, 300});
+    EXPECT_EQ(popups(), menus);
+    EXPECT_TRUE(dialogs->shown.empty() || dialogs->last().kind == QLatin1String("popup_menu"));
+}

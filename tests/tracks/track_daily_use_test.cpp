@@ -26,7 +26,7 @@ struct DragCase {
     bool menu;     // a pick menu opened
 };
 
-class PressAndRelease : public TrackEditorTest, public testing::WithParamInterface<DragCase> {};
+class PressAndRelease : public EditorTest, public testing::WithParamInterface<DragCase> {};
 
 // A press and release that moved no more than a few pixels is a click; a longer move pans
 // the map and neither edits nor picks.
@@ -34,12 +34,12 @@ TEST_P(PressAndRelease, ClickActsDragPans)
 {
     const DragCase& c = GetParam();
     add_line({{100, 300}, {200, 300}, {300, 300}});
-    app->toggle_track_edit_mode();
+    editor->toggle_edit_mode();
     if (c.move_pending)
         pick({200, 300}, 0);
     const size_t menus_before = popups();
     const LatLon centre = view()->center();
-    const auto before = app->current_paths[0].points;
+    const auto before = editor->current_paths[0].points;
     if (c.menu)
         dialogs->answer_menu(-1);
     // Pressed on a vertex and released at the target.
@@ -50,12 +50,12 @@ TEST_P(PressAndRelease, ClickActsDragPans)
     QTest::mouseRelease(view(), Qt::LeftButton, {}, to);
 
     EXPECT_EQ(popups() - menus_before, c.menu ? 1u : 0u);
-    EXPECT_EQ(app->current_paths[0].points != before, c.edited);
-    EXPECT_EQ(app->history_stack.size(), c.edited ? 1u : 0u);
+    EXPECT_EQ(editor->current_paths[0].points != before, c.edited);
+    EXPECT_EQ(editor->history_stack.size(), c.edited ? 1u : 0u);
     const bool panned = !(view()->center() == centre);
     EXPECT_EQ(panned, c.distance > 3);
     if (c.move_pending && !c.edited)
-        EXPECT_EQ(app->track_edit_action, TrackEditAction::Move);  // still waits for its click
+        EXPECT_EQ(editor->track_edit_action, TrackEditAction::Move);  // still waits for its click
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PressAndRelease,
@@ -150,30 +150,30 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"segment_picked", {150, 303}, -1, "x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TrackEditorTest, SegmentMenuInsertsAVertexAtTheClickedPoint)
+TEST_F(EditorTest, SegmentMenuInsertsAVertexAtTheClickedPoint)
 {
     add_line({{100, 300}, {200, 300}, {300, 300}}, 100);  // elevations 100, 101, 102
-    app->current_paths[0].elevations = {100, 140, 102};
-    app->toggle_track_edit_mode();
-    const auto before = app->current_paths[0];
+    editor->current_paths[0].elevations = {100, 140, 102};
+    editor->toggle_edit_mode();
+    const auto before = editor->current_paths[0];
     pick({275, 302}, 0);
-    ASSERT_EQ(app->current_paths[0].points.size(), 4u);
-    const QPointF added = view()->latlon_to_pixel(app->current_paths[0].points[2]);
+    ASSERT_EQ(editor->current_paths[0].points.size(), 4u);
+    const QPointF added = view()->latlon_to_pixel(editor->current_paths[0].points[2]);
     EXPECT_NEAR(added.x(), 275, 0.5);
     EXPECT_NEAR(added.y(), 300, 0.5);
-    EXPECT_NEAR(app->current_paths[0].elevations[2], 140 + 0.75 * (102 - 140), 0.05);
-    EXPECT_EQ(app->current_paths[0].points[1], before.points[1]);
-    EXPECT_EQ(app->current_paths[0].points[3], before.points[2]);
-    EXPECT_EQ(app->status_text(), QStringLiteral("선 위에 새 트랙 포인트 추가 완료"));
-    EXPECT_EQ(app->status_color(), QStringLiteral("green"));
-    EXPECT_EQ(app->history_stack.size(), 1u);
-    EXPECT_TRUE(app->unsaved_changes);
-    EXPECT_FALSE(app->track_edit_marker);
+    EXPECT_NEAR(editor->current_paths[0].elevations[2], 140 + 0.75 * (102 - 140), 0.05);
+    EXPECT_EQ(editor->current_paths[0].points[1], before.points[1]);
+    EXPECT_EQ(editor->current_paths[0].points[3], before.points[2]);
+    EXPECT_EQ(status_text(), QStringLiteral("선 위에 새 트랙 포인트 추가 완료"));
+    EXPECT_EQ(status_color(), QStringLiteral("green"));
+    EXPECT_EQ(editor->history_stack.size(), 1u);
+    EXPECT_TRUE(services.unsaved_changes);
+    EXPECT_FALSE(editor->track_edit_marker);
     expect_drawn_in_step();
 
-    app->undo_action(nullptr);
-    EXPECT_EQ(app->current_paths[0].points, before.points);
-    EXPECT_EQ(app->current_paths[0].elevations, before.elevations);
+    editor->undo();
+    EXPECT_EQ(editor->current_paths[0].points, before.points);
+    EXPECT_EQ(editor->current_paths[0].elevations, before.elevations);
 }
 
 TEST_F(TrackEditorTest, CtrlYRedoesUntilTheNextEdit)

@@ -6,84 +6,84 @@ namespace {
 
 using Kind = MapView::SurfaceEvent;
 
-class TrackEditMode : public TrackEditorTest {};
+class TrackEditMode : public EditorTest {};
 
 TEST_F(TrackEditMode, EnteringAndLeavingKeepTheViewsOwnHandlers)
 {
     add_line({{100, 100}, {200, 100}, {300, 150}});
     const int own_click = view()->add_surface_handler(Kind::Click, [](QPoint) { return false; });
-    app->history_stack.push_back({});
+    editor->history_stack.push_back({});
 
-    app->toggle_track_edit_mode();
-    EXPECT_TRUE(app->is_track_edit_mode);
-    EXPECT_EQ(app->status_text(),
+    editor->toggle_edit_mode();
+    EXPECT_TRUE(editor->is_track_edit_mode);
+    EXPECT_EQ(status_text(),
               QStringLiteral("트랙편집 모드 시작\n지점(마커)을 눌러 편집하거나, 선(경로)을 눌러 새 점을 추가하세요."));
-    EXPECT_EQ(app->status_color(), QStringLiteral("orange"));
+    EXPECT_EQ(status_color(), QStringLiteral("orange"));
     EXPECT_EQ(view()->surface_cursor(), QStringLiteral("crosshair"));
     EXPECT_EQ(view()->surface_handler_count(Kind::Click), 2);
     EXPECT_EQ(view()->surface_handler_count(Kind::Press), 0);
     EXPECT_EQ(view()->surface_handler_count(Kind::Motion), 1);
     EXPECT_EQ(view()->surface_handler_count(Kind::DoubleClick), 1);
     expect_drawn_in_step();
-    ASSERT_TRUE(app->track_edit_icon);
-    const QImage& dot = *app->track_edit_icon;
+    ASSERT_TRUE(editor->track_edit_icon);
+    const QImage& dot = *editor->track_edit_icon;
     EXPECT_EQ(dot.size(), QSize(10, 10));
     EXPECT_EQ(dot.pixelColor(5, 5), QColor("#3498DB"));
     EXPECT_EQ(dot.pixelColor(0, 0).alpha(), 0);
-    for (const MarkerRef& m : app->track_edit_point_markers) {
+    for (const MarkerRef& m : editor->track_edit_point_markers) {
         EXPECT_TRUE(m->text().isEmpty());
         EXPECT_EQ(m->icon().cacheKey(), dot.cacheKey());
     }
 
-    app->toggle_track_edit_mode();
-    EXPECT_FALSE(app->is_track_edit_mode);
-    EXPECT_EQ(app->status_text(), QStringLiteral("트랙편집 모드 종료됨"));
-    EXPECT_EQ(app->status_color(), QStringLiteral("gray"));
+    editor->toggle_edit_mode();
+    EXPECT_FALSE(editor->is_track_edit_mode);
+    EXPECT_EQ(status_text(), QStringLiteral("트랙편집 모드 종료됨"));
+    EXPECT_EQ(status_color(), QStringLiteral("gray"));
     EXPECT_EQ(view()->surface_cursor(), QStringLiteral("arrow"));
     EXPECT_EQ(view()->surface_handler_count(Kind::Click), 1);
     EXPECT_EQ(view()->surface_handler_count(Kind::Motion), 0);
     EXPECT_EQ(view()->surface_handler_count(Kind::DoubleClick), 0);
     EXPECT_TRUE(dots_on_map().empty());
-    EXPECT_TRUE(app->track_edit_point_markers.empty());
-    EXPECT_EQ(app->history_stack.size(), 1u);
+    EXPECT_TRUE(editor->track_edit_point_markers.empty());
+    EXPECT_EQ(editor->history_stack.size(), 1u);
     view()->remove_surface_handler(Kind::Click, own_click);
 }
 
 TEST_F(TrackEditMode, ClickWithNoTrackLinesTellsAndLeavesTheMode)
 {
-    app->toggle_track_edit_mode();
+    editor->toggle_edit_mode();
     QTest::mouseClick(view(), Qt::LeftButton, {}, QPoint(300, 300));
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->last().kind, QStringLiteral("information"));
     EXPECT_EQ(dialogs->last().title, QStringLiteral("안내"));
     EXPECT_EQ(dialogs->last().text, QStringLiteral("편집할 트랙이 없습니다. GPX 파일을 먼저 열어주세요."));
-    EXPECT_EQ(dialogs->last().owner, app->root);
-    EXPECT_FALSE(app->is_track_edit_mode);
-    EXPECT_EQ(app->status_text(), QStringLiteral("트랙편집 모드 종료됨"));
+    EXPECT_EQ(dialogs->last().owner, window.get());
+    EXPECT_FALSE(editor->is_track_edit_mode);
+    EXPECT_EQ(status_text(), QStringLiteral("트랙편집 모드 종료됨"));
     EXPECT_EQ(view()->surface_handler_count(Kind::Click), 0);
 }
 
 TEST_F(TrackEditMode, VertexPickShowsItsMarkerAndMenu)
 {
     add_line({{100, 300}, {400, 300}});
-    app->toggle_track_edit_mode();
+    editor->toggle_edit_mode();
     dialogs->answer_menu(-1);
     click({104, 300});
-    EXPECT_EQ(app->track_edit_selected_path_idx, 0);
-    EXPECT_EQ(app->track_edit_selected_index, 0);
-    ASSERT_TRUE(app->track_edit_marker);
-    EXPECT_EQ(app->track_edit_marker->text(), QStringLiteral("선택"));
-    EXPECT_EQ(app->track_edit_marker->text_color(), QStringLiteral("red"));
-    EXPECT_EQ(app->track_edit_marker->position(), app->current_paths[0].points[0]);
+    EXPECT_EQ(editor->track_edit_selected_path_idx, 0);
+    EXPECT_EQ(editor->track_edit_selected_index, 0);
+    ASSERT_TRUE(editor->track_edit_marker);
+    EXPECT_EQ(editor->track_edit_marker->text(), QStringLiteral("선택"));
+    EXPECT_EQ(editor->track_edit_marker->text_color(), QStringLiteral("red"));
+    EXPECT_EQ(editor->track_edit_marker->position(), editor->current_paths[0].points[0]);
     EXPECT_EQ(dialogs->last().kind, QStringLiteral("popup_menu"));
-    EXPECT_EQ(dialogs->last().owner, app->root);
+    EXPECT_EQ(dialogs->last().owner, window.get());
     EXPECT_EQ(dialogs->last().text, QStringLiteral("이동|추가 (이 점 다음에)|트랙 앞쪽 끝에 연장 (맨 앞에)|"
                                                    "트랙 끝에 연장 (맨 뒤에)|삭제|합치기||취소"));
     // Closed without a choice: the pick stays, nothing is pending.
-    EXPECT_EQ(app->track_edit_selected_index, 0);
-    EXPECT_TRUE(app->track_edit_marker->shown());
-    EXPECT_EQ(app->track_edit_action, TrackEditAction::None);
-    EXPECT_EQ(app->status_text(), QStringLiteral("트랙편집 모드 시작\n지점(마커)을 눌러 편집하거나, 선(경로)을 눌러 새 점을 추가하세요."));
+    EXPECT_EQ(editor->track_edit_selected_index, 0);
+    EXPECT_TRUE(editor->track_edit_marker->shown());
+    EXPECT_EQ(editor->track_edit_action, TrackEditAction::None);
+    EXPECT_EQ(status_text(), QStringLiteral("트랙편집 모드 시작\n지점(마커)을 눌러 편집하거나, 선(경로)을 눌러 새 점을 추가하세요."));
 }
 
 struct PickCase {
@@ -93,7 +93,7 @@ struct PickCase {
     const char* picked;  // "vertex L:I", "segment L:J" or "none"
 };
 
-class PickRule : public TrackEditorTest, public testing::WithParamInterface<PickCase> {};
+class PickRule : public EditorTest, public testing::WithParamInterface<PickCase> {};
 
 // A vertex within the tolerance (15 px) wins, except that a click within 5 px of a segment
 // longer than 15 px, more than 6 px from every vertex, picks the segment.
@@ -102,19 +102,19 @@ TEST_P(PickRule, VertexOrSegment)
     const PickCase& c = GetParam();
     for (const auto& line : c.lines)
         add_line(line);
-    app->toggle_track_edit_mode();
+    editor->toggle_edit_mode();
     const std::string want = c.picked;
     if (want != "none")
         dialogs->answer_menu(-1);
     click(c.click);
     std::string got = "none";
-    if (app->track_edit_selected_index)
-        got = "vertex " + std::to_string(*app->track_edit_selected_path_idx) + ":" +
-              std::to_string(*app->track_edit_selected_index);
-    else if (app->track_edit_marker) {
+    if (editor->track_edit_selected_index)
+        got = "vertex " + std::to_string(*editor->track_edit_selected_path_idx) + ":" +
+              std::to_string(*editor->track_edit_selected_index);
+    else if (editor->track_edit_marker) {
         const QStringList entries = dialogs->last().text.split('|');
         EXPECT_EQ(entries.front(), QStringLiteral("이 위치에 새 점 추가"));
-        const QPointF foot = view()->latlon_to_pixel(app->track_edit_marker->position());
+        const QPointF foot = view()->latlon_to_pixel(editor->track_edit_marker->position());
         // The segment is told by the foot's place: which line, which pair of vertices.
         for (size_t l = 0; l < c.lines.size(); ++l)
             for (size_t j = 1; j < c.lines[l].size(); ++j) {
@@ -152,8 +152,8 @@ TEST_F(TrackEditMode, ToleranceIsFifteenPixelsAtEveryZoom)
     // The line runs north from the vertex, so a click east of it is as far from the line as
     // from the vertex.
     add_line({{500, 400}, {500, 100}});
-    app->toggle_track_edit_mode();
-    const LatLon vertex = app->current_paths[0].points[0];
+    editor->toggle_edit_mode();
+    const LatLon vertex = editor->current_paths[0].points[0];
     struct Case {
         double zoom;
         int dx;
@@ -167,8 +167,8 @@ TEST_F(TrackEditMode, ToleranceIsFifteenPixelsAtEveryZoom)
         if (c.picked)
             dialogs->answer_menu(-1);
         click(QPoint(int(std::lround(v.x())) + c.dx, int(std::lround(v.y()))));
-        EXPECT_EQ(app->track_edit_selected_index.has_value(), c.picked) << c.zoom << " " << c.dx;
-        app->cancel_track_edit_action();
+        EXPECT_EQ(editor->track_edit_selected_index.has_value(), c.picked) << c.zoom << " " << c.dx;
+        editor->cancel_action();
     }
     // A point 10 px away at zoom 16 is 20 px away at zoom 17.
     view()->set_zoom(16);
@@ -177,47 +177,47 @@ TEST_F(TrackEditMode, ToleranceIsFifteenPixelsAtEveryZoom)
     const LatLon ten_px = at(v16.x() + 10, v16.y());
     dialogs->answer_menu(-1);
     click(QPoint(int(v16.x()) + 10, int(v16.y())));
-    EXPECT_TRUE(app->track_edit_selected_index);
-    app->cancel_track_edit_action();
+    EXPECT_TRUE(editor->track_edit_selected_index);
+    editor->cancel_action();
     view()->set_zoom(17);
     const QPointF p17 = view()->latlon_to_pixel(ten_px);
     click(p17.toPoint());
-    EXPECT_FALSE(app->track_edit_selected_index);
+    EXPECT_FALSE(editor->track_edit_selected_index);
     EXPECT_EQ(popups(), 4u);
 }
 
 TEST_F(TrackEditMode, SegmentPickPlacesTheFootMarkerAndOffersItsMenu)
 {
     add_line({{100, 300}, {300, 300}, {300, 500}});
-    app->toggle_track_edit_mode();
-    app->set_status(QStringLiteral("x"), QStringLiteral("gray"));
+    editor->toggle_edit_mode();
+    services.status(QStringLiteral("x"), QStringLiteral("gray"));
     dialogs->answer_with([&] {
-        ASSERT_TRUE(app->track_edit_marker);
-        EXPECT_EQ(app->track_edit_marker->text(), QStringLiteral("새 점(가상)"));
-        EXPECT_EQ(app->track_edit_marker->text_color(), QStringLiteral("purple"));
-        const QPointF foot = view()->latlon_to_pixel(app->track_edit_marker->position());
+        ASSERT_TRUE(editor->track_edit_marker);
+        EXPECT_EQ(editor->track_edit_marker->text(), QStringLiteral("새 점(가상)"));
+        EXPECT_EQ(editor->track_edit_marker->text_color(), QStringLiteral("purple"));
+        const QPointF foot = view()->latlon_to_pixel(editor->track_edit_marker->position());
         EXPECT_NEAR(foot.x(), 200, 0.5);
         EXPECT_NEAR(foot.y(), 300, 0.5);
-        EXPECT_FALSE(app->track_edit_selected_index);
+        EXPECT_FALSE(editor->track_edit_selected_index);
     });
     dialogs->answer_menu(3);  // 취소
     click({200, 306});
     EXPECT_EQ(dialogs->last().text,
               QStringLiteral("이 위치에 새 점 추가||트랙 분리 (이 선분 끊기)|선택된 전체 트랙라인 삭제||취소"));
-    EXPECT_FALSE(app->track_edit_marker);
-    EXPECT_EQ(app->status_text(), QStringLiteral("x"));
-    EXPECT_EQ(app->current_paths.size(), 1u);
-    EXPECT_TRUE(app->history_stack.empty());
+    EXPECT_FALSE(editor->track_edit_marker);
+    EXPECT_EQ(status_text(), QStringLiteral("x"));
+    EXPECT_EQ(editor->current_paths.size(), 1u);
+    EXPECT_TRUE(editor->history_stack.empty());
 }
 
 TEST_F(TrackEditMode, ClickFarFromEverythingOnlyCancelsThePick)
 {
     add_line({{100, 300}, {300, 300}});
-    app->toggle_track_edit_mode();
+    editor->toggle_edit_mode();
     pick({100, 300}, -1);
     click({600, 600});
-    EXPECT_FALSE(app->track_edit_selected_index);
-    EXPECT_FALSE(app->track_edit_marker);
+    EXPECT_FALSE(editor->track_edit_selected_index);
+    EXPECT_FALSE(editor->track_edit_marker);
     EXPECT_EQ(popups(), 1u);
 }
 
@@ -230,27 +230,27 @@ struct EntryCase {
     const char* color;
 };
 
-class VertexMenuEntries : public TrackEditorTest, public testing::WithParamInterface<EntryCase> {};
+class VertexMenuEntries : public EditorTest, public testing::WithParamInterface<EntryCase> {};
 
 TEST_P(VertexMenuEntries, SetThePendingActionAndKeepTheMarker)
 {
     const EntryCase& c = GetParam();
     add_line({{100, 300}, {200, 300}, {300, 300}, {400, 300}});
-    app->toggle_track_edit_mode();
+    editor->toggle_edit_mode();
     pick({100 + 100 * c.picked_index, 300}, c.entry);
-    EXPECT_EQ(app->track_edit_action, c.action);
-    EXPECT_EQ(app->status_text(), QString::fromUtf8(c.status));
-    EXPECT_EQ(app->status_color(), QString::fromUtf8(c.color));
+    EXPECT_EQ(editor->track_edit_action, c.action);
+    EXPECT_EQ(status_text(), QString::fromUtf8(c.status));
+    EXPECT_EQ(status_color(), QString::fromUtf8(c.color));
     if (c.action == TrackEditAction::None) {
-        EXPECT_FALSE(app->track_edit_selected_index);
-        EXPECT_FALSE(app->track_edit_marker);
+        EXPECT_FALSE(editor->track_edit_selected_index);
+        EXPECT_FALSE(editor->track_edit_marker);
         return;
     }
-    EXPECT_EQ(app->track_edit_selected_index, c.selected);
-    ASSERT_TRUE(app->track_edit_marker);
-    EXPECT_TRUE(app->track_edit_marker->shown());
-    EXPECT_EQ(app->track_edit_marker->position(), app->current_paths[0].points[size_t(c.picked_index)]);
-    EXPECT_TRUE(app->history_stack.empty());
+    EXPECT_EQ(editor->track_edit_selected_index, c.selected);
+    ASSERT_TRUE(editor->track_edit_marker);
+    EXPECT_TRUE(editor->track_edit_marker->shown());
+    EXPECT_EQ(editor->track_edit_marker->position(), editor->current_paths[0].points[size_t(c.picked_index)]);
+    EXPECT_TRUE(editor->history_stack.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,36 +271,36 @@ struct PreviewCase {
     int width;
 };
 
-class Preview : public TrackEditorTest, public testing::WithParamInterface<PreviewCase> {};
+class Preview : public EditorTest, public testing::WithParamInterface<PreviewCase> {};
 
 TEST_P(Preview, FollowsTheMouseForMoveAndMergeOnly)
 {
     const PreviewCase& c = GetParam();
     add_line({{100, 300}, {200, 300}, {300, 300}});
     add_line({{600, 600}, {700, 600}});
-    app->toggle_track_edit_mode();
+    editor->toggle_edit_mode();
     pick({100 + 100 * c.picked_index, 300}, c.entry);
-    app->on_track_edit_motion(450, 450);
+    editor->on_motion(450, 450);
     if (c.points == 0) {
-        EXPECT_FALSE(app->track_edit_preview_line);
+        EXPECT_FALSE(editor->track_edit_preview_line);
         EXPECT_EQ(view()->paths().size(), 2u);
         return;
     }
-    ASSERT_TRUE(app->track_edit_preview_line);
-    EXPECT_EQ(int(app->track_edit_preview_line->points.size()), c.points);
-    EXPECT_EQ(app->track_edit_preview_line->color_name, QString::fromUtf8(c.color));
-    EXPECT_EQ(app->track_edit_preview_line->width, c.width);
-    EXPECT_TRUE(std::count(app->track_edit_preview_line->points.begin(), app->track_edit_preview_line->points.end(),
+    ASSERT_TRUE(editor->track_edit_preview_line);
+    EXPECT_EQ(int(editor->track_edit_preview_line->points.size()), c.points);
+    EXPECT_EQ(editor->track_edit_preview_line->color_name, QString::fromUtf8(c.color));
+    EXPECT_EQ(editor->track_edit_preview_line->width, c.width);
+    EXPECT_TRUE(std::count(editor->track_edit_preview_line->points.begin(), editor->track_edit_preview_line->points.end(),
                            at(450, 450)));
 
     // Near a vertex the end point snaps onto it, the other line's or its own.
-    app->on_track_edit_motion(607, 603);
-    EXPECT_TRUE(std::count(app->track_edit_preview_line->points.begin(), app->track_edit_preview_line->points.end(),
-                           app->current_paths[1].points[0]));
+    editor->on_motion(607, 603);
+    EXPECT_TRUE(std::count(editor->track_edit_preview_line->points.begin(), editor->track_edit_preview_line->points.end(),
+                           editor->current_paths[1].points[0]));
     EXPECT_EQ(view()->paths().size(), 3u);  // the preview replaced, not added
 
-    app->cancel_track_edit_action();
-    EXPECT_FALSE(app->track_edit_preview_line);
+    editor->cancel_action();
+    EXPECT_FALSE(editor->track_edit_preview_line);
     EXPECT_EQ(view()->paths().size(), 2u);
 }
 
@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Preview,
                                          PreviewCase{2, 1, 0, "", 0},         // front extension
                                          PreviewCase{3, 1, 0, "", 0}));       // end extension
 
-class DoubleClick : public TrackEditorTest {};
+class DoubleClick : public EditorTest {};
 
 TEST_F(DoubleClick, OffersTheLaterOfEquallyNearLinesAndIsConsumed)
 {
@@ -323,52 +323,52 @@ TEST_F(DoubleClick, OffersTheLaterOfEquallyNearLinesAndIsConsumed)
     for (double lon : {click.lon - d, click.lon + d}) {
         TrackLine t{{{click.lat - 0.01, lon}, {click.lat + 0.01, lon}}, {0, 0}};
         t.path = view()->set_path(t.points, QStringLiteral("red"), 4);
-        app->current_paths.push_back(std::move(t));
+        editor->current_paths.push_back(std::move(t));
     }
     add_line({{100, 700}, {400, 700}});
-    app->toggle_track_edit_mode();
-    const auto kept = app->current_paths[0].points;
-    const auto last = app->current_paths[2].points;
-    const auto old_path = app->current_paths[1].path;
+    editor->toggle_edit_mode();
+    const auto kept = editor->current_paths[0].points;
+    const auto last = editor->current_paths[2].points;
+    const auto old_path = editor->current_paths[1].path;
 
     dialogs->answer_yes_no(true);
-    EXPECT_TRUE(app->on_track_edit_double_click(250, 300));
+    EXPECT_TRUE(editor->on_double_click(250, 300));
     EXPECT_EQ(dialogs->last().title, QStringLiteral("전체 트랙 삭제 확인"));
     EXPECT_EQ(dialogs->last().text, QStringLiteral("선택된 전체 트랙라인을 삭제하시겠습니까?"));
-    ASSERT_EQ(app->current_paths.size(), 2u);
-    EXPECT_EQ(app->current_paths[0].points, kept);
-    EXPECT_EQ(app->current_paths[1].points, last);
+    ASSERT_EQ(editor->current_paths.size(), 2u);
+    EXPECT_EQ(editor->current_paths[0].points, kept);
+    EXPECT_EQ(editor->current_paths[1].points, last);
     EXPECT_FALSE(old_path->shown());
-    EXPECT_EQ(app->history_stack.size(), 1u);
-    EXPECT_TRUE(app->unsaved_changes);
-    EXPECT_EQ(app->status_text(), QStringLiteral("전체 트랙라인이 삭제되었습니다."));
-    EXPECT_EQ(app->status_color(), QStringLiteral("red"));
+    EXPECT_EQ(editor->history_stack.size(), 1u);
+    EXPECT_TRUE(services.unsaved_changes);
+    EXPECT_EQ(status_text(), QStringLiteral("전체 트랙라인이 삭제되었습니다."));
+    EXPECT_EQ(status_color(), QStringLiteral("red"));
     expect_drawn_in_step();
 }
 
 TEST_F(DoubleClick, FarAwayOrAnsweredNoChangesNothing)
 {
     add_line({{100, 300}, {400, 300}});
-    app->toggle_track_edit_mode();
+    editor->toggle_edit_mode();
     pick({100, 300}, 0);  // a Move is pending
-    EXPECT_TRUE(app->on_track_edit_double_click(250, 600));
+    EXPECT_TRUE(editor->on_double_click(250, 600));
     EXPECT_EQ(dialogs->shown.size(), 1u);
 
     dialogs->answer_yes_no(false);
-    EXPECT_TRUE(app->on_track_edit_double_click(250, 305));
-    EXPECT_EQ(app->current_paths.size(), 1u);
-    EXPECT_TRUE(app->history_stack.empty());
-    EXPECT_FALSE(app->unsaved_changes);
-    EXPECT_EQ(app->track_edit_action, TrackEditAction::Move);  // left as it was
+    EXPECT_TRUE(editor->on_double_click(250, 305));
+    EXPECT_EQ(editor->current_paths.size(), 1u);
+    EXPECT_TRUE(editor->history_stack.empty());
+    EXPECT_FALSE(services.unsaved_changes);
+    EXPECT_EQ(editor->track_edit_action, TrackEditAction::Move);  // left as it was
 
-    app->toggle_track_edit_mode();
-    EXPECT_FALSE(app->on_track_edit_double_click(250, 300));
+    editor->toggle_edit_mode();
+    EXPECT_FALSE(editor->on_double_click(250, 300));
 }
 
 TEST_F(DoubleClick, AwayFromEveryLineIsConsumedWithoutAMenu)
 {
     add_line({{100, 300}, {400, 300}});
-    app->toggle_track_edit_mode();
+    editor->toggle_edit_mode();
     const double zoom = view()->zoom();
     QTest::mouseDClick(view(), Qt::LeftButton, {}, QPoint(800, 100));
     EXPECT_EQ(view()->zoom(), zoom);

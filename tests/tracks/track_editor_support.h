@@ -1,20 +1,47 @@
 #pragma once
 
+#include <QMainWindow>
+#include <QSplitter>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "gpx/profile_pane.h"
 #include "map/map_view.h"
+#include "services/services.h"
 #include "support/app_fixture.h"
+#include "support/editor_fixture.h"
+#include "support/scripted_dialogs.h"
+#include "tracks/track_editor.h"
 #include "tracks/track_line.h"
 
-// The main window shown offscreen with the real map view; track lines are laid out in view
-// pixels so that clicks are stated in pixels too.
-class TrackEditorTest : public AppTest {
+// The main window of the whole program, for flows that cross subsystems (shortcuts,
+// waypoints on a track, the real menus).
+class AppBase : public AppTest {
 protected:
     void SetUp() override
     {
         AppTest::SetUp();
+        editor = app->track_editor_.get();
+    }
+    MapView* view() const { return app->map_widget; }
+    TrackEditor* editor = nullptr;
+};
+
+// The main window shown offscreen with the real map view; track lines are laid out in view
+// pixels so that clicks are stated in pixels too.
+template <class Base>
+class TrackHelpers : public Base {
+protected:
+    using Base::dialogs;
+    using Base::editor;
+    using Base::view;
+    using Base::window;
+    void SetUp() override
+    {
+        Base::SetUp();
         window->resize(1000, 800);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -22,7 +49,6 @@ protected:
         view()->set_zoom(16);
     }
 
-    MapView* view() const { return app->map_widget; }
     LatLon at(double x, double y) const { return view()->pixel_to_latlon(x, y); }
 
     // A track line through the given pixels, elevations 100, 101, ... as GPX import would make it.
@@ -33,8 +59,7 @@ protected:
             t.points.push_back(at(p.x(), p.y()));
             t.elevations.push_back(first_elevation + double(t.elevations.size()));
         }
-        t.path = view()->set_path(t.points, QStringLiteral("red"), 4);
-        app->current_paths.push_back(std::move(t));
+        editor->add_lines({TrackRecord{std::move(t.points), std::move(t.elevations)}});
     }
 
     std::vector<LatLon> at_all(const std::vector<QPoint>& pixels) const
@@ -69,9 +94,9 @@ protected:
     std::vector<LatLon> dots_on_map() const
     {
         std::vector<LatLon> out;
-        if (!app->track_edit_icon)
+        if (!editor->track_edit_icon)
             return out;
-        const qint64 dot = app->track_edit_icon->cacheKey();
+        const qint64 dot = editor->track_edit_icon->cacheKey();
         for (const MarkerRef& m : view()->markers())
             if (m->icon().cacheKey() == dot)
                 out.push_back(m->position());
@@ -88,9 +113,9 @@ protected:
         size_t red = 0;
         for (const PathRef& p : view()->paths())
             red += p->color_name == QLatin1String("red") ? 1 : 0;
-        EXPECT_EQ(red, app->current_paths.size());
+        EXPECT_EQ(red, editor->current_paths.size());
         std::vector<LatLon> vertices;
-        for (const TrackLine& t : app->current_paths) {
+        for (const TrackLine& t : editor->current_paths) {
             ASSERT_TRUE(t.path);
             EXPECT_TRUE(t.path->shown());
             EXPECT_EQ(t.path->points, t.points);
@@ -98,10 +123,10 @@ protected:
             EXPECT_EQ(t.elevations.size(), t.points.size());
             vertices.insert(vertices.end(), t.points.begin(), t.points.end());
         }
-        if (!app->is_track_edit_mode)
+        if (!editor->is_track_edit_mode)
             return;
         std::vector<LatLon> listed;
-        for (const MarkerRef& m : app->track_edit_point_markers)
+        for (const MarkerRef& m : editor->track_edit_point_markers)
             listed.push_back(m->position());
         EXPECT_EQ(listed, vertices);
         auto shown = dots_on_map();
@@ -112,3 +137,7 @@ protected:
         EXPECT_EQ(sorted(shown), sorted(vertices));
     }
 };
+
+// The editor on its own, and the editor inside the whole program.
+using EditorTest = TrackHelpers<EditorBase>;
+using TrackEditorTest = TrackHelpers<AppBase>;
