@@ -101,7 +101,6 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
     route_points.clear();
     route_path = nullptr;
     route_markers.clear();
-    waypoints.clear();
     track_edit_action = TrackEditAction::None;
     is_track_edit_mode = false;
 
@@ -126,8 +125,6 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
     map_widget->layer().set_mbtiles_overlay_path(QString());
     map_widget->layer().set_mbtiles_opacity(1.0);
 
-    marker_style = QStringLiteral("default");
-    marker_icon_cache.clear();
     history_stack.clear();
 
     // Ctrl+Z with the letter in either case (Caps Lock or Shift).

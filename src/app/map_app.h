@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "annotations/waypoints.h"
 #include "common/latlon.h"
 #include "services/services.h"
 #include "map/map_objects.h"
@@ -57,6 +58,8 @@ public:
 
     // What the subsystems are given (declared first: the fields below refer into it).
     AppServices services;
+    // The subsystems, built from the services (declared before the references into them).
+    std::unique_ptr<Waypoints> waypoints_ = std::make_unique<Waypoints>(services);
 
     explicit MapApp(QMainWindow* root, Options options = {});
     ~MapApp() override;
@@ -178,9 +181,9 @@ public:
     std::optional<QString> current_theme;
     std::optional<QString> current_over_map_file;  // drawn over current_map_file, or empty
 
-    std::vector<MarkerRef> waypoints;
-    QString marker_style = QStringLiteral("default");
-    std::vector<QImage> marker_icon_cache;
+    std::vector<MarkerRef>& waypoints = waypoints_->waypoints;
+    QString& marker_style = waypoints_->marker_style;
+    std::vector<QImage>& marker_icon_cache = waypoints_->marker_icon_cache;
 
     bool is_routing_mode = false;
     std::vector<LatLon> route_points;

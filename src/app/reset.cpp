@@ -34,9 +34,7 @@ void MapApp::reset_all()
 
     clear_route();
 
-    for (const MarkerRef& marker : waypoints)
-        map_widget->remove(marker);
-    waypoints.clear();
+    waypoints_->clear();
 
     map_widget->delete_all_paths();
     map_widget->delete_all_polygons();
