@@ -97,10 +97,6 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
 
     register_map_commands_first();
 
-    is_routing_mode = false;
-    route_points.clear();
-    route_path = nullptr;
-    route_markers.clear();
     track_edit_action = TrackEditAction::None;
     is_track_edit_mode = false;
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "annotations/route_drawer.h"
 #include "annotations/waypoints.h"
 #include "common/latlon.h"
 #include "services/services.h"
@@ -60,6 +61,7 @@ public:
     AppServices services;
     // The subsystems, built from the services (declared before the references into them).
     std::unique_ptr<Waypoints> waypoints_ = std::make_unique<Waypoints>(services);
+    std::unique_ptr<RouteDrawer> routes_ = std::make_unique<RouteDrawer>(services);
 
     explicit MapApp(QMainWindow* root, Options options = {});
     ~MapApp() override;
@@ -185,10 +187,10 @@ public:
     QString& marker_style = waypoints_->marker_style;
     std::vector<QImage>& marker_icon_cache = waypoints_->marker_icon_cache;
 
-    bool is_routing_mode = false;
-    std::vector<LatLon> route_points;
-    PathRef route_path;
-    std::vector<MarkerRef> route_markers;
+    bool& is_routing_mode = routes_->is_routing_mode;
+    std::vector<LatLon>& route_points = routes_->route_points;
+    PathRef& route_path = routes_->route_path;
+    std::vector<MarkerRef>& route_markers = routes_->route_markers;
 
     std::vector<TrackLine> current_paths;
     std::vector<TrackSnapshot> history_stack;

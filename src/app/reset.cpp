@@ -32,7 +32,7 @@ void MapApp::reset_all()
     _track_edit_double_click_bind_id.reset();
     clear_track_edit_points();
 
-    clear_route();
+    routes_->clear();
 
     waypoints_->clear();
 
