@@ -87,8 +87,7 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
     grid->addWidget(main_paned, 0, 0);
 
     map_widget = new MapView(main_paned);
-    map_widget->set_tile_server(QStringLiteral("https://") + settings::osm_host + QStringLiteral("/{z}/{x}/{y}.png"), 19);
-    map_widget->set_attribution(QStringLiteral("© OpenStreetMap contributors"));
+    overlays_->show_osm_base(true);
     map_widget->set_menu_chooser([this](QWidget* owner, QPoint pos, const QStringList& labels) {
         return dialogs->popup_menu(owner, pos, labels);
     });

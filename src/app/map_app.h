@@ -21,6 +21,7 @@
 #include "annotations/route_drawer.h"
 #include "annotations/waypoints.h"
 #include "common/latlon.h"
+#include "map/overlay_controls.h"
 #include "services/services.h"
 #include "map/map_objects.h"
 #include "tracks/track_line.h"
@@ -62,6 +63,8 @@ public:
     // The subsystems, built from the services (declared before the references into them).
     std::unique_ptr<Waypoints> waypoints_ = std::make_unique<Waypoints>(services);
     std::unique_ptr<RouteDrawer> routes_ = std::make_unique<RouteDrawer>(services);
+    std::unique_ptr<OverlayControls> overlays_ =
+        std::make_unique<OverlayControls>(services, [this] { leave_offline_map(); });
 
     explicit MapApp(QMainWindow* root, Options options = {});
     ~MapApp() override;
@@ -255,7 +258,7 @@ private:
     void update_readout(std::optional<LatLon> pointer);
     std::optional<LatLon> readout_pointer_;
     // --- map ---
-    void watch_overlay_drops();  // a status text when the tile workers give up the overlay file
+    void leave_offline_map();  // an online base layer chosen: the offline map is closed
     // --- offline ---
     void show_failed_start();
 public:

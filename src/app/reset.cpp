@@ -2,7 +2,6 @@
 
 #include "services/dialogs.h"
 #include "app/map_app.h"
-#include "common/settings.h"
 #include "map/map_view.h"
 
 void MapApp::reset_all()
@@ -40,7 +39,7 @@ void MapApp::reset_all()
     map_widget->delete_all_polygons();
     map_widget->delete_all_markers();
 
-    clear_overlay();
+    overlays_->clear();
 
     if (graph_visible)
         toggle_graph();
@@ -57,8 +56,7 @@ void MapApp::reset_all()
     history_stack.clear();
     redo_stack.clear();
 
-    map_widget->set_tile_server(QStringLiteral("https://") + settings::osm_host + QStringLiteral("/{z}/{x}/{y}.png"), 19);
-    map_widget->set_attribution(QStringLiteral("© OpenStreetMap contributors"));
+    overlays_->show_osm_base(true);
 
     map_widget->set_position(37.5665, 126.978);
     map_widget->set_zoom(12);
