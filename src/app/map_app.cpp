@@ -117,9 +117,6 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
     current_over_map_file.reset();
     unsaved_changes = false;
 
-    map_widget->layer().set_mbtiles_overlay_path(QString());
-    map_widget->layer().set_mbtiles_opacity(1.0);
-
     history_stack.clear();
 
     // Ctrl+Z with the letter in either case (Caps Lock or Shift).
