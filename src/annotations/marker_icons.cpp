@@ -4,9 +4,6 @@
 
 #include <cmath>
 
-#include "app/map_app.h"
-#include "map/map_view.h"
-
 int marker_icon_size(const QString& style)
 {
     if (style == QLatin1String("default"))
@@ -33,20 +30,4 @@ QImage make_circle_icon(int d, qreal device_pixel_ratio)
     p.setBrush(QColor(QStringLiteral("#E74C3C")));
     p.drawEllipse(QRectF(1, 1, d - 2, d - 2));
     return image;
-}
-
-std::optional<QImage> MapApp::get_custom_marker_icon(const QString& style)
-{
-    const int d = marker_icon_size(style);
-    if (d == 0)
-        return std::nullopt;
-    const qreal dpr = map_widget ? map_widget->devicePixelRatioF() : 1.0;
-    // One image per size and screen ratio is shared by all markers that show it. QImage is
-    // shared by reference, and the cache is never emptied, so no image a marker shows is
-    // ever released.
-    for (const QImage& icon : marker_icon_cache)
-        if (icon.devicePixelRatio() == dpr && icon.deviceIndependentSize() == QSizeF(d, d))
-            return icon;
-    marker_icon_cache.push_back(make_circle_icon(d, dpr));
-    return marker_icon_cache.back();
 }

@@ -88,8 +88,7 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
     grid->addWidget(main_paned, 0, 0);
 
     map_widget = new MapView(main_paned);
-    map_widget->set_tile_server(QStringLiteral("https://") + settings::osm_host + QStringLiteral("/{z}/{x}/{y}.png"), 19);
-    map_widget->set_attribution(QStringLiteral("© OpenStreetMap contributors"));
+    overlays_->show_osm_base(true);
     map_widget->set_menu_chooser([this](QWidget* owner, QPoint pos, const QStringList& labels) {
         return dialogs->popup_menu(owner, pos, labels);
     });
@@ -98,11 +97,6 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
 
     register_map_commands_first();
 
-    is_routing_mode = false;
-    route_points.clear();
-    route_path = nullptr;
-    route_markers.clear();
-    waypoints.clear();
     track_edit_action = TrackEditAction::None;
     is_track_edit_mode = false;
 
@@ -120,11 +114,6 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
     current_over_map_file.reset();
     unsaved_changes = false;
 
-    map_widget->layer().set_mbtiles_overlay_path(QString());
-    map_widget->layer().set_mbtiles_opacity(1.0);
-
-    marker_style = QStringLiteral("default");
-    marker_icon_cache.clear();
     history_stack.clear();
 
     // Ctrl+Z with the letter in either case (Caps Lock or Shift).

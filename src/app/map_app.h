@@ -18,7 +18,10 @@
 #include <optional>
 #include <vector>
 
+#include "annotations/route_drawer.h"
+#include "annotations/waypoints.h"
 #include "common/latlon.h"
+#include "map/overlay_controls.h"
 #include "services/services.h"
 #include "export/mbtiles_export.h"
 #include "map/map_objects.h"
@@ -64,6 +67,10 @@ public:
     // The subsystems, built from the services (declared before the fields that refer into them).
     std::unique_ptr<TrackEditor> track_editor_ = std::make_unique<TrackEditor>(services);
     std::unique_ptr<ProfilePane> profile_pane_ = std::make_unique<ProfilePane>(services, track_editor_->current_paths);
+    std::unique_ptr<Waypoints> waypoints_ = std::make_unique<Waypoints>(services);
+    std::unique_ptr<RouteDrawer> routes_ = std::make_unique<RouteDrawer>(services);
+    std::unique_ptr<OverlayControls> overlays_ =
+        std::make_unique<OverlayControls>(services, [this] { leave_offline_map(); });
 
     explicit MapApp(QMainWindow* root, Options options = {});
     ~MapApp() override;
@@ -186,14 +193,14 @@ public:
     std::optional<QString>& current_theme = map_server_->current_theme;
     std::optional<QString>& current_over_map_file = map_server_->current_over_map_file;
 
-    std::vector<MarkerRef> waypoints;
-    QString marker_style = QStringLiteral("default");
-    std::vector<QImage> marker_icon_cache;
+    std::vector<MarkerRef>& waypoints = waypoints_->waypoints;
+    QString& marker_style = waypoints_->marker_style;
+    std::vector<QImage>& marker_icon_cache = waypoints_->marker_icon_cache;
 
-    bool is_routing_mode = false;
-    std::vector<LatLon> route_points;
-    PathRef route_path;
-    std::vector<MarkerRef> route_markers;
+    bool& is_routing_mode = routes_->is_routing_mode;
+    std::vector<LatLon>& route_points = routes_->route_points;
+    PathRef& route_path = routes_->route_path;
+    std::vector<MarkerRef>& route_markers = routes_->route_markers;
 
     // The track editor's state, while callers move over to the editor.
     std::vector<TrackLine>& current_paths = track_editor_->current_paths;
@@ -245,7 +252,7 @@ private:
     void update_readout(std::optional<LatLon> pointer);
     std::optional<LatLon> readout_pointer_;
     // --- map ---
-    void watch_overlay_drops();  // a status text when the tile workers give up the overlay file
+    void leave_offline_map();  // an online base layer chosen: the offline map is closed
     // --- offline ---
     void draw_status_now();  // the status line drawn at once, before a start that blocks the window
 public:

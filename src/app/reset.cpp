@@ -2,7 +2,6 @@
 
 #include "services/dialogs.h"
 #include "app/map_app.h"
-#include "common/settings.h"
 #include "map/map_view.h"
 
 void MapApp::reset_all()
@@ -18,17 +17,15 @@ void MapApp::reset_all()
 
     track_editor_->clear();
 
-    clear_route();
+    routes_->clear();
 
-    for (const MarkerRef& marker : waypoints)
-        map_widget->remove(marker);
-    waypoints.clear();
+    waypoints_->clear();
 
     map_widget->delete_all_paths();
     map_widget->delete_all_polygons();
     map_widget->delete_all_markers();
 
-    clear_overlay();
+    overlays_->clear();
 
     if (graph_visible)
         toggle_graph();
@@ -36,8 +33,7 @@ void MapApp::reset_all()
     map_server_->clear();
     unsaved_changes = false;
 
-    map_widget->set_tile_server(QStringLiteral("https://") + settings::osm_host + QStringLiteral("/{z}/{x}/{y}.png"), 19);
-    map_widget->set_attribution(QStringLiteral("© OpenStreetMap contributors"));
+    overlays_->show_osm_base(true);
 
     map_widget->set_position(37.5665, 126.978);
     map_widget->set_zoom(12);

@@ -1,3 +1,5 @@
+#include "export/screen_capture.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QFileInfo>
@@ -10,24 +12,24 @@
 
 #include <stdexcept>
 
-#include "services/dialogs.h"
-#include "app/map_app.h"
 #include "common/write_failure.h"
 #include "map/map_view.h"
+#include "services/dialogs.h"
+#include "services/services.h"
 
 namespace {
 
 // The screen rectangle of the map view, stretched to the profile pane's bottom-right corner
 // when that pane is shown; in global screen pixels.
-QRect capture_rect(const MapApp& app)
+QRect capture_rect(const MapView& map, const QWidget* pane)
 {
-    const QPoint top_left = app.map_widget->mapToGlobal(QPoint(0, 0));
-    int right = top_left.x() + app.map_widget->width();
-    int bottom = top_left.y() + app.map_widget->height();
-    if (app.graph_visible && app.graph_frame && app.graph_frame->isVisible()) {
-        const QPoint pane = app.graph_frame->mapToGlobal(QPoint(0, 0));
-        bottom = std::max(bottom, pane.y() + app.graph_frame->height());
-        right = std::max(right, pane.x() + app.graph_frame->width());
+    const QPoint top_left = map.mapToGlobal(QPoint(0, 0));
+    int right = top_left.x() + map.width();
+    int bottom = top_left.y() + map.height();
+    if (pane && pane->isVisible()) {
+        const QPoint corner = pane->mapToGlobal(QPoint(0, 0));
+        bottom = std::max(bottom, corner.y() + pane->height());
+        right = std::max(right, corner.x() + pane->width());
     }
     return QRect(top_left, QPoint(right - 1, bottom - 1));
 }
@@ -54,8 +56,10 @@ void write_image(const QImage& image, const QString& path)
 
 }  // namespace
 
-void MapApp::take_screenshot()
+void capture_screen(AppServices& services, const QWidget* pane)
 {
+    QWidget* root = services.owner;
+    const std::shared_ptr<Dialogs>& dialogs = services.dialogs;
     const QString path = dialogs->save_file(root, QStringLiteral("화면 캡처 저장위치"), QStringLiteral(".png"),
                                             {{QStringLiteral("PNG 이미지"), QStringLiteral("*.png")}});
     if (path.isEmpty())
@@ -68,8 +72,8 @@ void MapApp::take_screenshot()
     QApplication::processEvents(QEventLoop::AllEvents, 50);
 
     try {
-        const QRect rect = capture_rect(*this);
-        QScreen* screen = map_widget->screen();
+        const QRect rect = capture_rect(*services.map, pane);
+        QScreen* screen = services.map->screen();
         if (!screen)
             throw std::runtime_error("화면을 읽을 수 없습니다.");
         const QPoint origin = screen->geometry().topLeft();

@@ -97,7 +97,7 @@ std::vector<NamedPosition> marks_of(const MapApp& app)
 {
     std::vector<NamedPosition> out;
     out.reserve(app.waypoints.size() + app.route_markers.size());
-    for (const auto* list : {&app.waypoints, &app.route_markers})
+    for (const auto* list : std::initializer_list<const std::vector<MarkerRef>*>{&app.waypoints, &app.route_markers})
         for (const MarkerRef& m : *list)
             out.push_back({m->position(), m->text()});
     return out;

@@ -250,11 +250,8 @@ void MapApp::open_gpx_file(const QString& path)
         for (auto& line : read.lines)
             lines.push_back({std::move(line.points), std::move(line.elevations)});
         track_editor_->add_lines(std::move(lines));
-        for (const auto& w : read.waypoints) {
-            const std::optional<QImage> icon = get_custom_marker_icon(marker_style);
-            waypoints.push_back(map_widget->set_marker(w.at.lat, w.at.lon, w.name, icon.value_or(QImage()), QString(),
-                                                       [this](const MarkerRef& m) { waypoint_click_event(m); }));
-        }
+        for (const auto& w : read.waypoints)
+            waypoints_->add(w.at, w.name);
 
         // With no track line left, a previous file's profile would describe nothing on the map.
         if (current_paths.empty() && graph_frame->findChild<QWidget*>(QStringLiteral("elevation_chart")))

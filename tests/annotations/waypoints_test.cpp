@@ -4,15 +4,17 @@
 
 #include "annotations/marker_icons.h"
 #include "map/map_view.h"
-#include "support/app_fixture.h"
+#include "annotations/waypoints.h"
+#include "support/map_services_fixture.h"
 
 namespace {
 
-class Waypoints : public AppTest {
+class WaypointsTest : public MapServicesTest {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
+        MapServicesTest::SetUp();
+        points = std::make_unique<Waypoints>(services);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -20,36 +22,38 @@ protected:
     MarkerRef add(LatLon at, std::optional<QString> name)
     {
         dialogs->answer_string(name);
-        app->add_waypoint_event(at);
-        return app->waypoints.empty() ? nullptr : app->waypoints.back();
+        points->add_waypoint_event(at);
+        return points->waypoints.empty() ? nullptr : points->waypoints.back();
     }
 
     // A real left click on the marker, as the user does it.
     void click(const MarkerRef& m)
     {
-        app->map_widget->set_position(m->position().lat, m->position().lon);
-        const QRectF r = app->map_widget->marker_rect(*m);
-        QTest::mouseClick(app->map_widget, Qt::LeftButton, {}, r.center().toPoint());
+        map->set_position(m->position().lat, m->position().lon);
+        const QRectF r = map->marker_rect(*m);
+        QTest::mouseClick(map, Qt::LeftButton, {}, r.center().toPoint());
     }
 
     std::vector<QString> names() const
     {
         std::vector<QString> out;
-        for (const MarkerRef& m : app->waypoints)
+        for (const MarkerRef& m : points->waypoints)
             out.push_back(m->text());
         return out;
     }
 
+    std::unique_ptr<Waypoints> points;
+
     size_t shown_on_map(const MarkerRef& m) const
     {
-        const auto& all = app->map_widget->markers();
+        const auto& all = map->markers();
         return size_t(std::count(all.begin(), all.end(), m));
     }
 };
 
 }  // namespace
 
-TEST_F(Waypoints, AddingAsksForANameAndPlacesTheMarker)
+TEST_F(WaypointsTest, AddingAsksForANameAndPlacesTheMarker)
 {
     struct Case {
         const char* what;
@@ -68,7 +72,7 @@ TEST_F(Waypoints, AddingAsksForANameAndPlacesTheMarker)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        app->unsaved_changes = false;
+        services.unsaved_changes = false;
         const MarkerRef m = add(c.at, c.answer);
         ++n;
         const auto& prompt = dialogs->last();
@@ -76,32 +80,32 @@ TEST_F(Waypoints, AddingAsksForANameAndPlacesTheMarker)
         EXPECT_EQ(prompt.title, QStringLiteral("지점 추가"));
         EXPECT_EQ(prompt.text, QStringLiteral("지점 이름을 입력하세요:"));
         EXPECT_EQ(prompt.initial, QStringLiteral("지점 %1").arg(n));
-        EXPECT_EQ(prompt.owner, app->root);
+        EXPECT_EQ(prompt.owner, window.get());
 
-        ASSERT_EQ(app->waypoints.size(), size_t(n));
+        ASSERT_EQ(points->waypoints.size(), size_t(n));
         EXPECT_EQ(m->text(), c.answer);
         EXPECT_EQ(m->position().lat, c.at.lat);
         EXPECT_EQ(m->position().lon, c.at.lon);
         EXPECT_TRUE(m->icon().isNull()) << "the default style draws the view's balloon";
         EXPECT_TRUE(m->on_click);
         EXPECT_EQ(shown_on_map(m), 1u);
-        EXPECT_TRUE(app->unsaved_changes);
-        EXPECT_EQ(app->status_text(), c.status);
-        EXPECT_EQ(app->status_color(), QStringLiteral("green"));
+        EXPECT_TRUE(services.unsaved_changes);
+        EXPECT_EQ(status_text, c.status);
+        EXPECT_EQ(status_color, QStringLiteral("green"));
     }
 }
 
-TEST_F(Waypoints, CancelledAddChangesNothing)
+TEST_F(WaypointsTest, CancelledAddChangesNothing)
 {
-    const QString status = app->status_text();
+    const QString status = status_text;
     add({37.5, 127}, std::nullopt);
-    EXPECT_TRUE(app->waypoints.empty());
-    EXPECT_TRUE(app->map_widget->markers().empty());
-    EXPECT_FALSE(app->unsaved_changes);
-    EXPECT_EQ(app->status_text(), status);
+    EXPECT_TRUE(points->waypoints.empty());
+    EXPECT_TRUE(map->markers().empty());
+    EXPECT_FALSE(services.unsaved_changes);
+    EXPECT_EQ(status_text, status);
 }
 
-TEST_F(Waypoints, ClickOpensTheMenuAtThePointer)
+TEST_F(WaypointsTest, ClickOpensTheMenuAtThePointer)
 {
     const MarkerRef m = add({37.5665, 126.978}, QStringLiteral("A"));
     dialogs->answer_menu(2);  // "취소"
@@ -109,17 +113,17 @@ TEST_F(Waypoints, ClickOpensTheMenuAtThePointer)
     const auto& menu = dialogs->last();
     EXPECT_EQ(menu.kind, QStringLiteral("popup_menu"));
     EXPECT_EQ(menu.text, QStringLiteral("편집|삭제|취소"));
-    EXPECT_EQ(menu.owner, app->root);
+    EXPECT_EQ(menu.owner, window.get());
     EXPECT_EQ(m->text(), QStringLiteral("A"));
-    EXPECT_EQ(app->waypoints.size(), 1u);
+    EXPECT_EQ(points->waypoints.size(), 1u);
 
     dialogs->answer_menu(-1);  // dismissed
     click(m);
     EXPECT_EQ(dialogs->pending(), 0u);
-    EXPECT_EQ(app->waypoints.size(), 1u);
+    EXPECT_EQ(points->waypoints.size(), 1u);
 }
 
-TEST_F(Waypoints, RenameFromTheMenu)
+TEST_F(WaypointsTest, RenameFromTheMenu)
 {
     const MarkerRef m = add({37.5665, 126.978}, QStringLiteral("A"));
     struct Case {
@@ -130,8 +134,8 @@ TEST_F(Waypoints, RenameFromTheMenu)
     for (const Case& c : {Case{std::nullopt, QStringLiteral("A"), false}, Case{QString(), QStringLiteral("A"), false},
                           Case{QStringLiteral("새 이름"), QStringLiteral("새 이름"), true}}) {
         SCOPED_TRACE(c.answer.value_or(QStringLiteral("<cancel>")).toStdString());
-        app->unsaved_changes = false;
-        app->set_status(QStringLiteral("before"), QStringLiteral("gray"));
+        services.unsaved_changes = false;
+        services.status(QStringLiteral("before"), QStringLiteral("gray"));
         dialogs->answer_menu(0);
         dialogs->answer_string(c.answer);
         click(m);
@@ -140,20 +144,20 @@ TEST_F(Waypoints, RenameFromTheMenu)
         EXPECT_EQ(prompt.text, QStringLiteral("새로운 지점 이름을 입력하세요:"));
         EXPECT_EQ(prompt.initial, QStringLiteral("A"));
         EXPECT_EQ(m->text(), c.name_after);
-        EXPECT_EQ(app->unsaved_changes, c.changed);
-        EXPECT_EQ(app->status_text(), c.changed ? QStringLiteral("지점 이름 수정됨: 새 이름") : QStringLiteral("before"));
+        EXPECT_EQ(services.unsaved_changes, c.changed);
+        EXPECT_EQ(status_text, c.changed ? QStringLiteral("지점 이름 수정됨: 새 이름") : QStringLiteral("before"));
         if (c.changed)
-            EXPECT_EQ(app->status_color(), QStringLiteral("blue"));
+            EXPECT_EQ(status_color, QStringLiteral("blue"));
     }
 }
 
-TEST_F(Waypoints, DeleteAsksFirstAndDefaultNamesMayRepeat)
+TEST_F(WaypointsTest, DeleteAsksFirstAndDefaultNamesMayRepeat)
 {
     for (int i = 1; i <= 3; ++i)
         add({37.5 + i * 0.01, 127.0}, QStringLiteral("지점 %1").arg(i));
-    const MarkerRef first = app->waypoints.front();
+    const MarkerRef first = points->waypoints.front();
 
-    app->unsaved_changes = false;
+    services.unsaved_changes = false;
     dialogs->answer_menu(1);
     dialogs->answer_yes_no(false);
     click(first);
@@ -161,48 +165,48 @@ TEST_F(Waypoints, DeleteAsksFirstAndDefaultNamesMayRepeat)
     EXPECT_EQ(question.kind, QStringLiteral("yes_no"));
     EXPECT_EQ(question.title, QStringLiteral("삭제 확인"));
     EXPECT_EQ(question.text, QStringLiteral("지점 '지점 1'을(를) 삭제하시겠습니까?"));
-    EXPECT_EQ(question.owner, app->root);
-    EXPECT_EQ(app->waypoints.size(), 3u);
-    EXPECT_FALSE(app->unsaved_changes);
+    EXPECT_EQ(question.owner, window.get());
+    EXPECT_EQ(points->waypoints.size(), 3u);
+    EXPECT_FALSE(services.unsaved_changes);
 
     dialogs->answer_menu(1);
     dialogs->answer_yes_no(true);
     click(first);
     EXPECT_EQ(names(), (std::vector<QString>{QStringLiteral("지점 2"), QStringLiteral("지점 3")}));
     EXPECT_EQ(shown_on_map(first), 0u);
-    EXPECT_TRUE(app->unsaved_changes);
-    EXPECT_EQ(app->status_text(), QStringLiteral("지점 삭제됨: 지점 1"));
-    EXPECT_EQ(app->status_color(), QStringLiteral("red"));
+    EXPECT_TRUE(services.unsaved_changes);
+    EXPECT_EQ(status_text, QStringLiteral("지점 삭제됨: 지점 1"));
+    EXPECT_EQ(status_color, QStringLiteral("red"));
 
     // The default name counts the list, so it repeats an existing name.
     add({37.6, 127.1}, QStringLiteral("x"));
     EXPECT_EQ(dialogs->last().initial, QStringLiteral("지점 3"));
 }
 
-TEST_F(Waypoints, RestyleRecreatesEveryMarkerInOrder)
+TEST_F(WaypointsTest, RestyleRecreatesEveryMarkerInOrder)
 {
     add({37.51, 127.01}, QStringLiteral("a"));
     add({37.52, 127.02}, QString());
     add({37.53, 127.03}, QStringLiteral("c"));
     dialogs->answer_yes_no(true);
-    app->delete_point(app->waypoints[1]);
+    points->delete_point(points->waypoints[1]);
     add({37.54, 127.04}, QStringLiteral("d"));
-    app->toggle_routing_mode();
-    app->add_route_point_event({37.6, 127.1});
+    // A marker of another kind (a route point's) on the same map.
+    const MarkerRef other = map->set_marker(37.6, 127.1, QStringLiteral("R1"));
 
-    const std::vector<MarkerRef> before = app->waypoints;
-    app->unsaved_changes = false;
+    const std::vector<MarkerRef> before = points->waypoints;
+    services.unsaved_changes = false;
     for (const char* style : {"large", "medium", "small", "default", "large", "large", "weird"}) {
         SCOPED_TRACE(style);
-        const std::vector<MarkerRef> old = app->waypoints;
-        app->set_marker_style(QString::fromLatin1(style));
-        EXPECT_EQ(app->marker_style, QString::fromLatin1(style));
-        EXPECT_EQ(app->status_text(), QStringLiteral("[지점 아이콘] 스타일 변경됨: ") + QString::fromLatin1(style));
-        EXPECT_EQ(app->status_color(), QStringLiteral("blue"));
-        ASSERT_EQ(app->waypoints.size(), before.size());
+        const std::vector<MarkerRef> old = points->waypoints;
+        points->set_marker_style(QString::fromLatin1(style));
+        EXPECT_EQ(points->marker_style, QString::fromLatin1(style));
+        EXPECT_EQ(status_text, QStringLiteral("[지점 아이콘] 스타일 변경됨: ") + QString::fromLatin1(style));
+        EXPECT_EQ(status_color, QStringLiteral("blue"));
+        ASSERT_EQ(points->waypoints.size(), before.size());
         const int d = marker_icon_size(QString::fromLatin1(style));
         for (size_t i = 0; i < before.size(); ++i) {
-            const MarkerRef& m = app->waypoints[i];
+            const MarkerRef& m = points->waypoints[i];
             EXPECT_NE(m, old[i]) << "even the style in force re-creates the marker";
             EXPECT_FALSE(old[i]->shown());
             EXPECT_EQ(shown_on_map(m), 1u);
@@ -212,48 +216,76 @@ TEST_F(Waypoints, RestyleRecreatesEveryMarkerInOrder)
             EXPECT_TRUE(m->on_click);
             EXPECT_EQ(m->icon().deviceIndependentSize(), d ? QSizeF(d, d) : QSizeF(0, 0));
         }
-        // The route marker keeps the balloon.
-        ASSERT_EQ(app->route_markers.size(), 1u);
-        EXPECT_TRUE(app->route_markers[0]->icon().isNull());
-        EXPECT_TRUE(app->route_markers[0]->shown());
+        // The other marker keeps the balloon.
+        EXPECT_TRUE(other->icon().isNull());
+        EXPECT_EQ(shown_on_map(other), 1u);
     }
-    EXPECT_FALSE(app->unsaved_changes);
-    EXPECT_EQ(app->map_widget->markers().size(), before.size() + 1);
+    EXPECT_FALSE(services.unsaved_changes);
+    EXPECT_EQ(map->markers().size(), before.size() + 1);
 
     // A restyled marker still opens its menu.
     dialogs->answer_menu(2);
-    click(app->waypoints[0]);
+    click(points->waypoints[0]);
     EXPECT_EQ(dialogs->pending(), 0u);
 }
 
-TEST_F(Waypoints, RestyleWithoutWaypointsAndLaterAdds)
+TEST_F(WaypointsTest, RestyleWithoutWaypointsAndLaterAdds)
 {
-    app->set_marker_style(QStringLiteral("large"));
-    EXPECT_EQ(app->marker_style, QStringLiteral("large"));
-    EXPECT_EQ(app->status_text(), QStringLiteral("[지점 아이콘] 스타일 변경됨: large"));
-    EXPECT_TRUE(app->map_widget->markers().empty());
-    EXPECT_FALSE(app->unsaved_changes);
+    points->set_marker_style(QStringLiteral("large"));
+    EXPECT_EQ(points->marker_style, QStringLiteral("large"));
+    EXPECT_EQ(status_text, QStringLiteral("[지점 아이콘] 스타일 변경됨: large"));
+    EXPECT_TRUE(map->markers().empty());
+    EXPECT_FALSE(services.unsaved_changes);
 
     const MarkerRef m = add({37.5, 127}, QStringLiteral("big"));
     EXPECT_EQ(m->icon().deviceIndependentSize(), QSizeF(30, 30));
-    app->map_widget->set_position(37.5, 127);
-    EXPECT_EQ(app->map_widget->marker_rect(*m).size(), QSizeF(30, 30));
+    map->set_position(37.5, 127);
+    EXPECT_EQ(map->marker_rect(*m).size(), QSizeF(30, 30));
 }
 
-TEST_F(Waypoints, IconsAreKeptInTheCache)
+TEST_F(WaypointsTest, IconsAreKeptInTheCache)
 {
-    EXPECT_FALSE(app->get_custom_marker_icon(QStringLiteral("default")));
-    EXPECT_TRUE(app->marker_icon_cache.empty());
+    EXPECT_FALSE(points->get_custom_marker_icon(QStringLiteral("default")));
+    EXPECT_TRUE(points->marker_icon_cache.empty());
     for (const char* style : {"small", "medium", "large", "small", "other"}) {
-        const std::optional<QImage> icon = app->get_custom_marker_icon(QString::fromLatin1(style));
+        const std::optional<QImage> icon = points->get_custom_marker_icon(QString::fromLatin1(style));
         ASSERT_TRUE(icon);
-        const bool kept = std::any_of(app->marker_icon_cache.begin(), app->marker_icon_cache.end(),
+        const bool kept = std::any_of(points->marker_icon_cache.begin(), points->marker_icon_cache.end(),
                                       [&](const QImage& c) { return c.cacheKey() == icon->cacheKey(); });
         EXPECT_TRUE(kept) << style;
     }
-    const size_t cached = app->marker_icon_cache.size();
-    app->set_marker_style(QStringLiteral("default"));
-    EXPECT_EQ(app->marker_icon_cache.size(), cached);
+    const size_t cached = points->marker_icon_cache.size();
+    points->set_marker_style(QStringLiteral("default"));
+    EXPECT_EQ(points->marker_icon_cache.size(), cached);
+}
+
+// The placing a GPX file's waypoints use: the current style and the click menu, no question,
+// no status, no unsaved flag; clear takes them all away and keeps the style.
+TEST_F(WaypointsTest, PlacingWithoutQuestionsAndClearing)
+{
+    points->set_marker_style(QStringLiteral("medium"));
+    status_text.clear();
+    const MarkerRef first = points->add({37.51, 127.01}, QStringLiteral("가"));
+    const MarkerRef second = points->add({37.52, 127.02}, QStringLiteral("나"));
+    EXPECT_TRUE(dialogs->shown.empty());
+    EXPECT_TRUE(status_text.isEmpty());
+    EXPECT_FALSE(services.unsaved_changes);
+    EXPECT_EQ(points->waypoints, (std::vector<MarkerRef>{first, second}));
+    EXPECT_EQ(second->text(), QStringLiteral("나"));
+    EXPECT_EQ(second->position().lat, 37.52);
+    EXPECT_EQ(second->icon().deviceIndependentSize(), QSizeF(18, 18));
+
+    dialogs->answer_menu(0);
+    dialogs->answer_string(QStringLiteral("다"));
+    click(first);
+    EXPECT_EQ(first->text(), QStringLiteral("다"));
+
+    const MarkerRef other = map->set_marker(37.6, 127.1, QStringLiteral("R1"));
+    points->clear();
+    EXPECT_TRUE(points->waypoints.empty());
+    EXPECT_EQ(map->markers(), std::vector<MarkerRef>{other});
+    EXPECT_EQ(points->marker_style, QStringLiteral("medium"));
+    EXPECT_EQ(points->add({37.5, 127.0}, QStringLiteral("x"))->icon().deviceIndependentSize(), QSizeF(18, 18));
 }
 
 TEST(CircleIcon, ShapeAndColours)

@@ -9,33 +9,39 @@
 
 #include <gtest/gtest.h>
 
+#include "export/screen_capture.h"
 #include "map/map_view.h"
 #include "support/app_fixture.h"
+#include "support/map_services_fixture.h"
 #include "support/file_size_limit.h"
 
 namespace {
 
 // Reading the screen needs a real one: these tests run on an X display (a second ctest entry
 // under Xvfb) and are skipped on the offscreen platform.
-class CaptureTest : public AppTest {
+// The capture on its own: a window holding only the map view.
+template <typename Base>
+class CaptureOn : public Base {
 protected:
     void SetUp() override
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs an X display (platform " << QGuiApplication::platformName().toStdString() << ")";
-        AppTest::SetUp();
-        window->move(40, 30);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        Base::SetUp();
+        this->window->move(40, 30);
+        this->window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(this->window.get()));
         // A thick magenta line across the map: pixels that only the map view draws.
-        app->map_widget->set_path({{37.60, 126.90}, {37.53, 127.05}}, QStringLiteral("#FF00FF"), 12);
+        view()->set_path({{37.60, 126.90}, {37.53, 127.05}}, QStringLiteral("#FF00FF"), 12);
         QTest::qWait(200);
     }
+    MapView* view();
+    void run_capture();
     QImage capture(const QString& name)
     {
-        dialogs->answer_file(dir.filePath(name));
-        app->take_screenshot();
-        return QImage(dialogs->shown.back().text.section(QLatin1Char('\n'), 1));
+        this->dialogs->answer_file(dir.filePath(name));
+        run_capture();
+        return QImage(this->dialogs->shown.back().text.section(QLatin1Char('\n'), 1));
     }
     static int count_colour(const QImage& image, QRgb colour)
     {
@@ -48,6 +54,31 @@ protected:
 
     QTemporaryDir dir;
 };
+
+template <>
+MapView* CaptureOn<MapServicesTest>::view()
+{
+    return map;
+}
+template <>
+void CaptureOn<MapServicesTest>::run_capture()
+{
+    capture_screen(services, nullptr);
+}
+template <>
+MapView* CaptureOn<AppTest>::view()
+{
+    return app->map_widget;
+}
+template <>
+void CaptureOn<AppTest>::run_capture()
+{
+    app->take_screenshot();
+}
+
+// The capture function with the map view alone; the program's command with its profile pane.
+using CaptureTest = CaptureOn<MapServicesTest>;
+using CaptureApp = CaptureOn<AppTest>;
 
 }  // namespace
 
@@ -70,10 +101,10 @@ TEST_F(CaptureTest, MapViewOnlyAndPngWithoutExtension)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.read(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
     ASSERT_FALSE(shot.isNull());
-    EXPECT_EQ(shot.size(), app->map_widget->size());
+    EXPECT_EQ(shot.size(), map->size());
     // What the screen shows is what the view drew: the line is there, and the top row is map,
     // not menu bar.
-    const QImage drawn = app->map_widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = map->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_GT(count_colour(shot, qRgb(255, 0, 255)), 500);
     int same = 0;
     for (int x = 0; x < shot.width(); ++x)
@@ -81,7 +112,7 @@ TEST_F(CaptureTest, MapViewOnlyAndPngWithoutExtension)
     EXPECT_GT(same, shot.width() * 9 / 10);
 }
 
-TEST_F(CaptureTest, ProfilePaneExtendsToItsBottomRight)
+TEST_F(CaptureApp, ProfilePaneExtendsToItsBottomRight)
 {
     app->plot_elevation({0, 100, 200, 300}, {10, 40, 20, 30});
     if (!app->graph_visible)
@@ -107,7 +138,7 @@ TEST_F(CaptureTest, WindowOverTheMapIsInTheImage)
     QPalette pal = cover.palette();
     pal.setColor(QPalette::Window, QColor(0, 255, 0));
     cover.setPalette(pal);
-    const QPoint at = app->map_widget->mapToGlobal(QPoint(100, 100));
+    const QPoint at = map->mapToGlobal(QPoint(100, 100));
     cover.setGeometry(at.x(), at.y(), 120, 80);
     cover.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
@@ -119,19 +150,19 @@ TEST_F(CaptureTest, WindowOverTheMapIsInTheImage)
 TEST_F(CaptureTest, CancelAndUnwritableFormat)
 {
     dialogs->answer_file(QString());
-    app->take_screenshot();
+    run_capture();
     EXPECT_EQ(dialogs->shown.size(), 1u);
 
     dialogs->answer_file(dir.filePath(QStringLiteral("shot.xyz")));
-    app->take_screenshot();
+    run_capture();
     EXPECT_EQ(dialogs->last().kind, QStringLiteral("error"));
     EXPECT_EQ(dialogs->last().title, QStringLiteral("오류"));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("shot.xyz"))));
 
     dialogs->answer_file(dir.filePath(QStringLiteral("no/such/dir/shot.png")));
-    app->take_screenshot();
+    run_capture();
     EXPECT_EQ(dialogs->last().kind, QStringLiteral("error"));
-    EXPECT_EQ(app->status_text(), QStringLiteral("대기 중"));
+    EXPECT_TRUE(status_text.isEmpty());
 }
 
 // A full disk: said in Korean with the system's text after it; the old file stays.
@@ -147,7 +178,7 @@ TEST_F(CaptureTest, FullDiskIsSaidInKoreanAndTheOldFileStays)
     {
         const FileSizeLimit full(1024);
         ASSERT_TRUE(full.ok());
-        app->take_screenshot();
+        run_capture();
     }
     EXPECT_EQ(dialogs->last().kind, QStringLiteral("error"));
     EXPECT_EQ(dialogs->last().text,
