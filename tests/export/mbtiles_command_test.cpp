@@ -22,18 +22,9 @@
 #include "map/mercator.h"
 #include "support/app_fixture.h"
 #include "support/local_http_server.h"
+#include "support/wait_for.h"
 
 namespace {
-
-bool wait_for(const std::function<bool()>& done, int ms = 20000)
-{
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (done())
-            return true;
-        QTest::qWait(10);
-    }
-    return done();
-}
 
 class MbtilesCommand : public AppTest {
 protected:
@@ -166,7 +157,7 @@ TEST_F(MbtilesCommand, AsksBeforeMoreThanFiftyThousandTiles)
     EXPECT_EQ(dialogs->last().kind, QStringLiteral("save_file"));
     ASSERT_TRUE(app->progress_window);
     EXPECT_EQ(app->progress_bar->maximum(), 50000);
-    ASSERT_TRUE(wait_for([&] { return server->requests().size() >= 3; }));
+    ASSERT_TRUE(wait_for([&] { return server->requests().size() >= 3; }, 20000));
     window.reset();
     QTest::qWait(100);
     const size_t after_close = server->requests().size();
@@ -211,7 +202,7 @@ TEST_F(MbtilesCommand, FailureOfTheWorkerEndsInTheErrorBox)
     dialogs->answer_integer(3);
     dialogs->answer_file(file("taken.mbtiles"));
     app->export_mbtiles();
-    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }));
+    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }, 20000));
     EXPECT_FALSE(app->progress_window);
     EXPECT_EQ(dialogs->last().title, QStringLiteral("오류"));
     EXPECT_TRUE(dialogs->last().text.startsWith(QStringLiteral("다운로드 및 저장 실패:\n")));
@@ -255,7 +246,7 @@ TEST_F(MbtilesCommand, ExportsTheVisibleAreaThroughTheProgressWindow)
     // A new tile source chosen now does not change the running export.
     view()->set_tile_server(server->base_url() + QStringLiteral("/other/{z}/{x}/{y}.png"), 19);
 
-    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }));
+    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }, 20000));
     EXPECT_FALSE(app->progress_window);
     EXPECT_FALSE(app->lbl_progress);
     const auto box = dialogs->messages().back();
@@ -295,7 +286,7 @@ TEST_F(MbtilesCommand, WrittenFileOpensAsARasterInGdal)
     dialogs->answer_integer(10);
     dialogs->answer_file(path);
     app->export_mbtiles();
-    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }));
+    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }, 20000));
     ASSERT_EQ(dialogs->messages().back().title, QStringLiteral("저장 완료"));
 
     QProcess gdal;
@@ -347,10 +338,10 @@ TEST_F(MbtilesCommand, CancelButtonStopsTheExportAndRemovesItsFile)
     ASSERT_TRUE(progress->cancel_button());
     EXPECT_EQ(progress->cancel_button()->text(), QStringLiteral("취소"));
     EXPECT_TRUE(progress->cancel_button()->isVisible());
-    ASSERT_TRUE(wait_for([&] { return server->requests().size() >= 5; }));
+    ASSERT_TRUE(wait_for([&] { return server->requests().size() >= 5; }, 20000));
     silent = true;
     const size_t asked = server->requests().size();
-    ASSERT_TRUE(wait_for([&] { return server->requests().size() > asked; }));
+    ASSERT_TRUE(wait_for([&] { return server->requests().size() > asked; }, 20000));
     ASSERT_TRUE(QFileInfo::exists(path));
 
     QTest::mouseClick(progress->cancel_button(), Qt::LeftButton);
@@ -374,7 +365,7 @@ TEST_F(MbtilesCommand, CancelButtonStopsTheExportAndRemovesItsFile)
     dialogs->answer_integer(3);
     dialogs->answer_file(path);
     app->export_mbtiles();
-    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }));
+    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }, 20000));
     EXPECT_EQ(dialogs->messages().back().title, QStringLiteral("저장 완료"));
     EXPECT_TRUE(QFileInfo::exists(path));
 }
@@ -429,7 +420,7 @@ TEST_F(MbtilesCommand, WindowManagerCloseRequestDuringExportReachesTheCloseProto
     app->export_mbtiles();
     ASSERT_TRUE(app->progress_window);
     EXPECT_EQ(app->progress_window->windowModality(), Qt::ApplicationModal);
-    ASSERT_TRUE(wait_for([&] { return server->requests().size() >= 3; }));
+    ASSERT_TRUE(wait_for([&] { return server->requests().size() >= 3; }, 20000));
 
     // First a Cancel: the window and the export go on.
     bool modal_while_asked = false;
@@ -442,7 +433,7 @@ TEST_F(MbtilesCommand, WindowManagerCloseRequestDuringExportReachesTheCloseProto
     EXPECT_TRUE(window->isVisible());
     ASSERT_TRUE(app->progress_window);
     const size_t before = server->requests().size();
-    ASSERT_TRUE(wait_for([&] { return server->requests().size() > before + 2; }));
+    ASSERT_TRUE(wait_for([&] { return server->requests().size() > before + 2; }, 20000));
 
     // Then No: the window closes and the export stops, its file as far as it was written.
     dialogs->answer_yes_no_cancel(Dialogs::Answer::No);
