@@ -109,7 +109,8 @@ public:
     void set_attribution(const QString& text);
     QString attribution() const { return attribution_; }
 
-    // Ids of markers drawn with the default balloon vs. an icon: a test seam for look checks.
+    // Where a marker stands on the screen: its icon centred on the position, or the default
+    // balloon above it. A click inside it reaches the marker's click handler, if it has one.
     QRectF marker_rect(const MapMarker& marker) const;
 
     // Runs a handler of the program so that a failure in it never crosses the event loop:
