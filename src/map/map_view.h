@@ -1,21 +1,19 @@
 #pragma once
 
 #include <QHash>
-#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "map/heavy_layers.h"
 #include "map/map_objects.h"
 #include "map/tile_layer.h"
+#include "map/tile_workers.h"
 
 class QToolButton;
 
@@ -111,7 +109,8 @@ public:
     void set_attribution(const QString& text);
     QString attribution() const { return attribution_; }
 
-    // Ids of markers drawn with the default balloon vs. an icon: a test seam for look checks.
+    // Where a marker stands on the screen: its icon centred on the position, or the default
+    // balloon above it. A click inside it reaches the marker's click handler, if it has one.
     QRectF marker_rect(const MapMarker& marker) const;
 
     // Runs a handler of the program so that a failure in it never crosses the event loop:
@@ -122,7 +121,6 @@ public:
     bool tile_notice_shown() const { return tile_notice_shown_; }
 
 signals:
-    void tiles_arrived();
     void pointer_moved(LatLon at);
     void pointer_left();
     void zoom_changed(double zoom);
@@ -141,23 +139,12 @@ protected:
 
 private:
     friend class MapMarker;
-    struct Worker;
-    struct Queue {
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::deque<std::pair<TileKey, uint64_t>> jobs;
-        QHash<TileKey, bool> in_flight;
-        bool stopping = false;
-        QPointer<MapView> view;  // guarded by mutex; cleared when the view goes
-    };
 
     template <typename T>
     static void compute_world(T& obj);
     QPointF world_to_pixel(QPointF world) const;
     double world_scale() const;
     void request_missing_tiles(const std::vector<TileKey>& wanted);
-    void start_workers();
-    static void worker_loop(std::shared_ptr<TileLayer> layer, std::shared_ptr<Queue> queue);
     void paint_tiles(QPainter& p);
     void paint_polygons(QPainter& p);
     void paint_scale_bar(QPainter& p);
@@ -183,12 +170,11 @@ private:
     MarkerRef marker_at(QPoint pos) const;
     bool run_handlers(SurfaceEvent kind, QPoint pos);
     void zoom_about(QPointF pixel, double new_zoom);
-    Q_INVOKABLE void on_tile_ready();
     void marker_text_changed(bool was_empty, bool is_empty);
     void erase_marker_at(size_t index);
 
     std::shared_ptr<TileLayer> layer_;
-    std::shared_ptr<Queue> queue_;
+    TileWorkers workers_;
     QPointF center_world_{0.5, 0.5};
     double zoom_ = 0;
     std::vector<MarkerRef> markers_;

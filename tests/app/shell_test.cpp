@@ -20,6 +20,7 @@
 #include "common/process_release.h"
 #include "map/map_view.h"
 #include "support/app_fixture.h"
+#include "support/wait_for.h"
 
 #include <cmath>
 #include <csignal>
@@ -488,9 +489,9 @@ TEST(ProcessRelease, NeverWaitsForARunningProcess)
     EXPECT_EQ(watched->state(), QProcess::Running);
 
     ::kill(pid_t(watched->processId()), SIGKILL);
-    for (int i = 0; i < 300 && watched; ++i) {
-        QTest::qWait(10);
+    wait_for([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+        return !watched;
+    }, 3000);
     EXPECT_FALSE(watched);
 }

@@ -25,18 +25,9 @@
 #include "support/app_fixture.h"
 #include "support/local_http_server.h"
 #include "support/scripted_dialogs.h"
+#include "support/wait_for.h"
 
 namespace {
-
-bool wait_for(const std::function<bool()>& done, int ms = 20000)
-{
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (done())
-            return true;
-        QTest::qWait(10);
-    }
-    return done();
-}
 
 // A tile server on 127.0.0.1 that answers every tile with one PNG, after delay_ms.
 struct TileSource {
@@ -204,7 +195,7 @@ TEST_F(MbtilesExportTest, AsksBeforeMoreThanFiftyThousandTiles)
     EXPECT_EQ(dialogs->last().kind, QStringLiteral("save_file"));
     ASSERT_TRUE(exporter->progress_window);
     EXPECT_EQ(exporter->progress_bar->maximum(), 50000);
-    ASSERT_TRUE(wait_for([&] { return server->requests().size() >= 3; }));
+    ASSERT_TRUE(wait_for([&] { return server->requests().size() >= 3; }, 20000));
     exporter.reset();  // as when the main window and its controller go
     QTest::qWait(100);
     const size_t after_close = server->requests().size();
@@ -249,7 +240,7 @@ TEST_F(MbtilesExportTest, FailureOfTheWorkerEndsInTheErrorBox)
     dialogs->answer_integer(3);
     dialogs->answer_file(file("taken.mbtiles"));
     exporter->export_mbtiles();
-    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }));
+    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }, 20000));
     EXPECT_FALSE(exporter->progress_window);
     EXPECT_EQ(dialogs->last().title, QStringLiteral("오류"));
     EXPECT_TRUE(dialogs->last().text.startsWith(QStringLiteral("다운로드 및 저장 실패:\n")));
@@ -295,7 +286,7 @@ TEST_F(MbtilesExportTest, ExportsTheVisibleAreaThroughTheProgressWindow)
     // A new tile source chosen now does not change the running export.
     view()->set_tile_server(server->base_url() + QStringLiteral("/other/{z}/{x}/{y}.png"), 19);
 
-    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }));
+    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }, 20000));
     EXPECT_FALSE(exporter->progress_window);
     EXPECT_FALSE(exporter->lbl_progress);
     EXPECT_FALSE(exporter->running());
@@ -336,7 +327,7 @@ TEST_F(MbtilesExportTest, WrittenFileOpensAsARasterInGdal)
     dialogs->answer_integer(10);
     dialogs->answer_file(path);
     exporter->export_mbtiles();
-    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }));
+    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }, 20000));
     ASSERT_EQ(dialogs->messages().back().title, QStringLiteral("저장 완료"));
 
     QProcess gdal;
@@ -388,10 +379,10 @@ TEST_F(MbtilesExportTest, CancelButtonStopsTheExportAndRemovesItsFile)
     ASSERT_TRUE(progress->cancel_button());
     EXPECT_EQ(progress->cancel_button()->text(), QStringLiteral("취소"));
     EXPECT_TRUE(progress->cancel_button()->isVisible());
-    ASSERT_TRUE(wait_for([&] { return server->requests().size() >= 5; }));
+    ASSERT_TRUE(wait_for([&] { return server->requests().size() >= 5; }, 20000));
     silent = true;
     const size_t asked = server->requests().size();
-    ASSERT_TRUE(wait_for([&] { return server->requests().size() > asked; }));
+    ASSERT_TRUE(wait_for([&] { return server->requests().size() > asked; }, 20000));
     ASSERT_TRUE(QFileInfo::exists(path));
 
     QTest::mouseClick(progress->cancel_button(), Qt::LeftButton);
@@ -415,7 +406,7 @@ TEST_F(MbtilesExportTest, CancelButtonStopsTheExportAndRemovesItsFile)
     dialogs->answer_integer(3);
     dialogs->answer_file(path);
     exporter->export_mbtiles();
-    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }));
+    ASSERT_TRUE(wait_for([&] { return !dialogs->messages().empty(); }, 20000));
     EXPECT_EQ(dialogs->messages().back().title, QStringLiteral("저장 완료"));
     EXPECT_TRUE(QFileInfo::exists(path));
 }
@@ -485,7 +476,7 @@ TEST_F(MbtilesCommand, WindowManagerCloseRequestDuringExportReachesTheCloseProto
     app->export_mbtiles();
     ASSERT_TRUE(app->progress_window);
     EXPECT_EQ(app->progress_window->windowModality(), Qt::ApplicationModal);
-    ASSERT_TRUE(wait_for([&] { return server->requests().size() >= 3; }));
+    ASSERT_TRUE(wait_for([&] { return server->requests().size() >= 3; }, 20000));
 
     // First a Cancel: the window and the export go on.
     bool modal_while_asked = false;
@@ -498,7 +489,7 @@ TEST_F(MbtilesCommand, WindowManagerCloseRequestDuringExportReachesTheCloseProto
     EXPECT_TRUE(window->isVisible());
     ASSERT_TRUE(app->progress_window);
     const size_t before = server->requests().size();
-    ASSERT_TRUE(wait_for([&] { return server->requests().size() > before + 2; }));
+    ASSERT_TRUE(wait_for([&] { return server->requests().size() > before + 2; }, 20000));
 
     // Then No: the window closes and the export stops, its file as far as it was written.
     dialogs->answer_yes_no_cancel(Dialogs::Answer::No);

@@ -13,6 +13,7 @@
 #include "map/map_view.h"
 #include "support/app_fixture.h"
 #include "support/file_size_limit.h"
+#include "support/gpx_schema.h"
 
 namespace {
 
@@ -41,16 +42,6 @@ for t in g.tracks:
     if (!p.waitForFinished(60000) || p.exitCode() != 0)
         return QStringLiteral("gpxpy failed: ") + QString::fromUtf8(p.readAllStandardError());
     return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-QString schema_errors(const QString& path)
-{
-    QProcess p;
-    p.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--nonet"), QStringLiteral("--schema"),
-                                        gpx_schema(), path});
-    if (!p.waitForFinished(30000))
-        return QStringLiteral("xmllint did not run");
-    return p.exitCode() == 0 ? QString() : QString::fromUtf8(p.readAllStandardError());
 }
 
 QByteArray contents(const QString& path)
@@ -143,7 +134,7 @@ TEST_F(GpxSaveTest, RouteSaveWritesNumberedWaypointsAndTheRoute)
                                                     "  37.5 127.0 None P001\n"
                                                     "  37.501 127.002 None P002\n"
                                                     "  37.5025 127.0031 None P003\n"));
-    EXPECT_EQ(schema_errors(path), QString());
+    EXPECT_EQ(gpx_schema_errors(path), QString());
     EXPECT_FALSE(app->unsaved_changes);
     // Saving leaves the route and its mode alone.
     EXPECT_TRUE(app->is_routing_mode);
@@ -165,7 +156,7 @@ TEST_F(GpxSaveTest, TripThroughTheWholeSaveAndTheTrackSave)
                                                    "   37.6 127.1 100.5 -\n"
                                                    "   37.61 127.11 101.0 -\n"
                                                    "   37.62 127.125 99.25 -\n"));
-    EXPECT_EQ(schema_errors(all), QString());
+    EXPECT_EQ(gpx_schema_errors(all), QString());
 
     const QString tracks = save(&MapApp::save_track_event, QStringLiteral("trip"), QStringLiteral("tracks.gpx"));
     EXPECT_EQ(read_with_gpxpy(tracks), QStringLiteral("T trip_Route\n"
@@ -177,7 +168,7 @@ TEST_F(GpxSaveTest, TripThroughTheWholeSaveAndTheTrackSave)
                                                       "   37.6 127.1 100.5 -\n"
                                                       "   37.61 127.11 101.0 -\n"
                                                       "   37.62 127.125 99.25 -\n"));
-    EXPECT_EQ(schema_errors(tracks), QString());
+    EXPECT_EQ(gpx_schema_errors(tracks), QString());
 
     // Our own reader takes the file back into the same track lines.
     const gpx::Document back = gpx::read_document_file(all);
@@ -221,7 +212,7 @@ TEST_F(GpxSaveTest, WaypointSaveTakesWaypointsThenRouteMarkers)
     EXPECT_EQ(read_with_gpxpy(path), QStringLiteral("W -33.5 151.25 None 시드니 <1>\n"
                                                     "W 10.0 20.0 None -\n"
                                                     "W 2.0 3.0 None R1\n"));
-    EXPECT_EQ(schema_errors(path), QString());
+    EXPECT_EQ(gpx_schema_errors(path), QString());
 }
 
 TEST_F(GpxSaveTest, DialogsTextsAndTheFlag)

@@ -172,7 +172,9 @@ TEST(GpxImportCore, EverySampleFileOpens)
     }
     const GpxImport m = import_gpx_file(dir.filePath(QStringLiteral("Mojstrovka.gpx")));
     EXPECT_EQ(m.distances.size(), 184u);
-    EXPECT_NEAR(m.distances.back(), m.distances.back(), 0);
+    // The sum of its 183 steps on the WGS 84 ellipsoid, worked out apart from the program
+    // (PROJ's geod_inverse over the file's points): 2700.9175 m, in km.
+    EXPECT_NEAR(m.distances.back(), 2.700917530758, 1e-6);
     const GpxImport r = import_gpx_file(dir.filePath(QStringLiteral("route.gpx")));
     ASSERT_EQ(r.lines.size(), 1u);
     EXPECT_EQ(r.lines[0].points.size(), 55u);

@@ -14,15 +14,10 @@ inline QString fixture(const QString& name)
     return QDir(qEnvironmentVariable("QUORVIK_FIXTURES", QStringLiteral("tests/fixtures"))).filePath(QStringLiteral("gpx/") + name);
 }
 
-// Real-world GPX files (from the gpxpy project's tests, licence beside them) and the GPX 1.1 schema.
+// Real-world GPX files (from the gpxpy project's tests, licence beside them).
 inline QString sample_gpx(const QString& name)
 {
     return fixture(QStringLiteral("samples/") + name);
-}
-
-inline QString gpx_schema()
-{
-    return fixture(QStringLiteral("gpx-1.1.xsd"));
 }
 
 // The charts in the profile pane's frame.

@@ -1,8 +1,3 @@
-#include <QBuffer>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,26 +5,9 @@
 #include "gpx/gpx_reader.h"
 #include "gpx/gpx_test_support.h"
 #include "gpx/gpx_writer.h"
+#include "support/gpx_schema.h"
 
 namespace {
-
-// Runs xmllint against the GPX 1.1 schema; returns its complaints, empty when valid.
-QString schema_errors(const QByteArray& bytes)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("check.gpx"));
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
-    f.close();
-    QProcess p;
-    p.start(QStringLiteral("xmllint"),
-            {QStringLiteral("--noout"), QStringLiteral("--nonet"), QStringLiteral("--schema"),
-             gpx_schema(), path});
-    if (!p.waitForFinished(30000))
-        return QStringLiteral("xmllint did not run");
-    return p.exitCode() == 0 ? QString() : QString::fromUtf8(p.readAllStandardError());
-}
 
 gpx::Document sample_document()
 {
@@ -52,8 +30,8 @@ TEST(GpxWriter, WritesValidGpx11)
     EXPECT_TRUE(bytes.contains("lon=\"-179.99999999999997\""));
     EXPECT_TRUE(bytes.contains("<ele>0.0000001</ele>"));  // never an exponent: xsd:decimal has none
     EXPECT_TRUE(bytes.contains("&amp; &lt;시청&gt;"));
-    EXPECT_EQ(schema_errors(bytes), QString());
-    EXPECT_EQ(schema_errors(gpx::to_bytes({})), QString());
+    EXPECT_EQ(gpx_schema_errors(bytes), QString());
+    EXPECT_EQ(gpx_schema_errors(gpx::to_bytes({})), QString());
 }
 
 TEST(GpxWriter, RoundTripsThroughTheReader)
@@ -97,7 +75,7 @@ TEST(GpxWriter, LongitudesBeyondTheAntimeridianComeBackIntoRange)
     for (double lon : {180.0, 190.5, -190.5, 540.0, -180.0, 179.99999999999997})
         d.waypoints.push_back({0, lon, std::nullopt, {}});
     const QByteArray bytes = gpx::to_bytes(d);
-    EXPECT_EQ(schema_errors(bytes), QString());
+    EXPECT_EQ(gpx_schema_errors(bytes), QString());
     std::vector<double> back;
     for (const auto& w : gpx::read_document_bytes(bytes.toStdString()).waypoints)
         back.push_back(w.lon);
@@ -113,7 +91,7 @@ TEST(GpxWriter, DropsWhatXmlCannotCarry)
     d.waypoints.push_back({1, 2, std::nullopt, bad});
     d.tracks.push_back({bad, {{{1, 2, std::nullopt, {}}}}});
     const QByteArray bytes = gpx::to_bytes(d);
-    EXPECT_EQ(schema_errors(bytes), QString());
+    EXPECT_EQ(gpx_schema_errors(bytes), QString());
     EXPECT_EQ(gpx::read_document_bytes(bytes.toStdString()).waypoints.at(0).name, QStringLiteral("ab\tc\nde😀"));
 }
 

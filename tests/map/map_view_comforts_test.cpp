@@ -11,6 +11,7 @@
 #include "map/map_view.h"
 #include "map/mercator.h"
 #include "map/tile_layer.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -204,8 +205,7 @@ TEST_F(MapComforts, HiDpiFetchesTheNextZoomAndDrawsItCrisp)
         GTEST_SKIP() << "needs a device pixel ratio of 2";
     view->set_zoom(12);
     QTest::qWait(200);
-    for (int i = 0; i < 200 && provider.asked().empty(); ++i)
-        QTest::qWait(10);
+    wait_for([&] { return !provider.asked().empty(); }, 2000);
     view->repaint();
     QTest::qWait(200);
     view->repaint();

@@ -9,6 +9,7 @@
 #include "map/map_view.h"
 #include "map/mercator.h"
 #include "map/tile_layer.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -47,16 +48,6 @@ struct CountingProvider {
         });
     }
 };
-
-bool wait_for(const std::function<bool()>& done, int ms = 5000)
-{
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (done())
-            return true;
-        QTest::qWait(10);
-    }
-    return done();
-}
 
 class MapViewTest : public testing::Test {
 protected:

@@ -1,4 +1,3 @@
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -10,20 +9,9 @@
 #include "map/overlay_controls.h"
 #include "support/map_services_fixture.h"
 #include "support/local_http_server.h"
+#include "support/wait_for.h"
 
 namespace {
-
-bool wait_until(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 class OverlayCommands : public MapServicesTest {
 protected:
@@ -170,14 +158,14 @@ TEST_F(OverlayCommands, OverlayThatKeepsTimingOutIsDroppedWithAStatusText)
     window->show();
     choose_file(file);
 
-    EXPECT_TRUE(wait_until([&] { return status_color == QStringLiteral("red"); }, 10000))
+    EXPECT_TRUE(wait_for([&] { return status_color == QStringLiteral("red"); }, 10000))
 ;
     EXPECT_EQ(status_text,
               QStringLiteral("[오버레이 해제됨]\nendless.mbtiles\n타일을 읽는 데 시간이 너무 오래 걸리는 파일이라 오버레이를 껐습니다."));
     EXPECT_TRUE(layer().mbtiles_overlay_path().isEmpty());
     EXPECT_DOUBLE_EQ(layer().mbtiles_opacity(), 1.0);
     // The tiles come, red from the server, without the overlay.
-    EXPECT_TRUE(wait_until([&] { return layer().cache_count() >= 6; }, 10000));
+    EXPECT_TRUE(wait_for([&] { return layer().cache_count() >= 6; }, 10000));
     window->hide();
     MapView::install_tile_provider(previous);
 }

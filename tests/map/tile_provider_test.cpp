@@ -19,6 +19,7 @@
 #include "map/tile_layer.h"
 #include "map/tile_provider.h"
 #include "support/local_http_server.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -38,18 +39,6 @@ LocalHttpServer::Response status_response(int status)
     r.status = status;
     r.body = "no";
     return r;
-}
-
-bool wait_for(const std::function<bool()>& done, int ms = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 // The program's provider on every map view of the test; whatever was installed before

@@ -18,6 +18,7 @@
 #include "offline/map_server.h"
 #include "services/services.h"
 #include "support/app_fixture.h"
+#include "support/wait_for.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os)
@@ -44,16 +45,6 @@ inline void write_file(const QString& path, const QByteArray& bytes, bool execut
     f.close();
     if (executable)
         f.setPermissions(f.permissions() | QFile::ExeOwner | QFile::ReadOwner);
-}
-
-inline bool wait_for(const std::function<bool()>& done, int ms)
-{
-    for (int waited = 0; waited < ms; waited += 20) {
-        if (done())
-            return true;
-        QTest::qWait(20);
-    }
-    return done();
 }
 
 // A map server object on its own: a main window with a real map view, scripted dialogs, a
