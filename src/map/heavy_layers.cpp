@@ -114,24 +114,7 @@ const QImage& HeavyLayers::premultiplied(const QImage& icon)
     return it->second;
 }
 
-// The parts of `outer` outside `inner`, which lies within it, as up to four rectangles.
-static void add_difference(QRect outer, QRect inner, std::vector<QRect>& out)
-{
-    if (inner.isEmpty()) {
-        out.push_back(outer);
-        return;
-    }
-    if (inner.top() > outer.top())
-        out.emplace_back(QPoint(outer.left(), outer.top()), QPoint(outer.right(), inner.top() - 1));
-    if (inner.bottom() < outer.bottom())
-        out.emplace_back(QPoint(outer.left(), inner.bottom() + 1), QPoint(outer.right(), outer.bottom()));
-    if (inner.left() > outer.left())
-        out.emplace_back(QPoint(outer.left(), inner.top()), QPoint(inner.left() - 1, inner.bottom()));
-    if (inner.right() < outer.right())
-        out.emplace_back(QPoint(inner.right() + 1, inner.top()), QPoint(outer.right(), inner.bottom()));
-}
-
-void HeavyLayers::update(const Frame& frame, QRect view, const std::vector<Line>& lines, const std::vector<Dots>& dots,
+void HeavyLayers::update(const Frame& frame, const std::vector<Line>& lines, const std::vector<Dots>& dots,
                          const std::vector<Icon>& icons, uint64_t icons_version)
 {
     const bool same_frame = valid_ && frame.gx == frame_.gx && frame.gy == frame_.gy && frame.s == frame_.s &&
@@ -142,11 +125,7 @@ void HeavyLayers::update(const Frame& frame, QRect view, const std::vector<Line>
         if (paths_.size() != size) {
             paths_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
             icons_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
-            // What is not drawn yet is never shown, but is not left to chance either.
-            paths_.fill(Qt::transparent);
-            icons_.fill(Qt::transparent);
         }
-        drawn_ = QRect();
         paths_.setDevicePixelRatio(frame.dpr);
         icons_.setDevicePixelRatio(frame.dpr);
         mask_.resize(size);
@@ -210,46 +189,27 @@ void HeavyLayers::update(const Frame& frame, QRect view, const std::vector<Line>
                 if (!before.count({c.get(), d.icon->cacheKey()}))
                     add_chunk_rects(*c, nullptr, frame_, pad + 2, layer_rect(), icon_rects);
     }
-    // Only what is drawn already is drawn again; the rest is drawn when the view gets there.
-    for (std::vector<QRect>* rects : {&path_rects, &icon_rects})
-        for (QRect& r : *rects)
-            r = r.intersected(drawn_);
     auto too_much = [&](std::vector<QRect>& rects) {
         std::erase_if(rects, [](const QRect& r) { return r.isEmpty(); });
         double area = 0;
         for (const QRect& r : rects)
             area += double(r.width()) * r.height();
-        return area > whole_layer_share * double(drawn_.width()) * drawn_.height();
+        return area > whole_layer_share * paths_.width() * paths_.height();
     };
     all_paths = all_paths || too_much(path_rects);
     all_icons = all_icons || too_much(icon_rects);
 
     if (all_paths) {
-        if (!drawn_.isEmpty())
-            draw_paths(drawn_, lines);
+        draw_paths(layer_rect(), lines);
     } else {
         for (const QRect& r : path_rects)
             draw_paths(r, lines);
     }
     if (all_icons) {
-        if (!drawn_.isEmpty())
-            draw_icons(drawn_, dots, icons);
+        draw_icons(layer_rect(), dots, icons);
     } else {
         for (const QRect& r : icon_rects)
             draw_icons(r, dots, icons);
-    }
-    // The view and a little around it, so that a small pan draws no sliver.
-    constexpr int ahead = 32;
-    const QRect want = view.adjusted(-ahead, -ahead, ahead, ahead).intersected(layer_rect());
-    if (!want.isEmpty() && !drawn_.contains(want)) {
-        const QRect grown = drawn_.isEmpty() ? want : drawn_.united(want);
-        std::vector<QRect> fresh;
-        add_difference(grown, drawn_, fresh);
-        for (const QRect& r : fresh) {
-            draw_paths(r, lines);
-            draw_icons(r, dots, icons);
-        }
-        drawn_ = grown;
     }
 
     drawn_lines_.clear();

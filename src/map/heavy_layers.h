@@ -38,11 +38,9 @@ public:
 
     // Whether the kept layers can serve a view whose top-left is at (gx, gy) at this scale.
     bool covers(double gx, double gy, double s, int w, int h, qreal dpr) const;
-    // Brings the layers up to date for `frame` where `view` (device pixels of the frame) lies:
-    // a new frame is drawn there first and further out only as the view moves, so a new
-    // scale costs the view's pixels, not the margin's. icons_version changes whenever an icon
+    // Brings the layers up to date for `frame`; icons_version changes whenever an icon
     // marker comes or goes.
-    void update(const Frame& frame, QRect view, const std::vector<Line>& lines, const std::vector<Dots>& dots,
+    void update(const Frame& frame, const std::vector<Line>& lines, const std::vector<Dots>& dots,
                 const std::vector<Icon>& icons, uint64_t icons_version);
     void invalidate() { valid_ = false; }
 
@@ -71,7 +69,6 @@ private:
 
     bool valid_ = false;
     Frame frame_;
-    QRect drawn_;  // the part of the layers drawn for this frame, in device pixels
     QImage paths_, icons_;
     std::vector<DrawnLine> drawn_lines_;
     std::vector<DrawnDots> drawn_dots_;

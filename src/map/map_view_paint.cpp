@@ -280,10 +280,7 @@ void MapView::paint_objects(QPainter& p)
     for (size_t i = 0; i < markers_.size(); ++i)
         if (marker_icon_key_[i] != 0)
             icons.push_back({marker_world_[i], markers_[i]->icon_});
-    // The view in device pixels of the kept layers.
-    const QRect view_in_layer(QPoint(int(std::floor((vx - heavy_frame_.gx) * v.dpr)), int(std::floor((vy - heavy_frame_.gy) * v.dpr))),
-                              QSize(int(std::ceil(v.w * v.dpr)) + 1, int(std::ceil(v.h * v.dpr)) + 1));
-    heavy_.update(heavy_frame_, view_in_layer, lines, dots, icons, icon_markers_version_);
+    heavy_.update(heavy_frame_, lines, dots, icons, icon_markers_version_);
 
     const HeavyLayers::Frame& c = heavy_.frame();
     // Whole device pixels, so the kept layers are never resampled.
