@@ -1,52 +1,133 @@
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
 #include "map/map_view.h"
 #include "map/map_view_detail.h"
 
 using namespace map_view_detail;
 
+namespace {
+
+// How many vertices the two lists share at their start, and at their end (at most `limit`),
+// compared bytewise in blocks: a vertex equal in value but not in its bytes merely counts as
+// changed.
+size_t common_front(const std::vector<LatLon>& a, const std::vector<LatLon>& b)
+{
+    constexpr size_t block = 1024;
+    const size_t limit = std::min(a.size(), b.size());
+    size_t i = 0;
+    while (i + block <= limit && std::memcmp(&a[i], &b[i], block * sizeof(LatLon)) == 0)
+        i += block;
+    while (i < limit && std::memcmp(&a[i], &b[i], sizeof(LatLon)) == 0)
+        ++i;
+    return i;
+}
+
+size_t common_back(const std::vector<LatLon>& a, const std::vector<LatLon>& b, size_t limit)
+{
+    constexpr size_t block = 1024;
+    limit = std::min({limit, a.size(), b.size()});
+    const LatLon* ea = a.data() + a.size();
+    const LatLon* eb = b.data() + b.size();
+    size_t i = 0;
+    while (i + block <= limit && std::memcmp(ea - i - block, eb - i - block, block * sizeof(LatLon)) == 0)
+        i += block;
+    while (i < limit && std::memcmp(ea - i - 1, eb - i - 1, sizeof(LatLon)) == 0)
+        ++i;
+    return i;
+}
+
+}  // namespace
+
 void MapView::reuse_world(MapPath& path, const std::vector<LatLon>& now)
 {
+    // The most recently removed path that shares the start or the end of `now`; when it leaves
+    // a long middle unshared (two halves of a split line drawn as one again), an older one may
+    // share the rest.
+    struct Match {
+        std::deque<PathRef>::iterator it;
+        size_t front = 0, back = 0;
+    };
+    std::optional<Match> main;
     for (auto it = recycled_paths_.begin(); it != recycled_paths_.end(); ++it) {
-        MapPath& old = **it;
-        const std::vector<LatLon>& was = old.drawn_;
+        const std::vector<LatLon>& was = (*it)->drawn_;
         if (was.empty() || now.empty() || (was.front() != now.front() && was.back() != now.back()))
             continue;
-        const size_t limit = std::min(was.size(), now.size());
-        size_t front = 0;
-        while (front < limit && was[front] == now[front])
-            ++front;
-        size_t back = 0;
-        while (back < limit - front && was[was.size() - 1 - back] == now[now.size() - 1 - back])
-            ++back;
-        if (front + back < now.size() / 2)
-            continue;
-        // The new path shares the removed one's unchanged chunks; the removed path is never
-        // drawn again, so its lists are taken over and only their middle is replaced, which
-        // spares the allocator a fresh block (and its page faults) per edit.
-        path.geometry_ = path_chunks::patch(old.geometry_, was, now, front, back);
-        const auto old_mid_end = std::ptrdiff_t(was.size() - back);
-        std::vector<LatLon> drawn = std::move(old.drawn_);
-        drawn.erase(drawn.begin() + std::ptrdiff_t(front), drawn.begin() + old_mid_end);
-        drawn.insert(drawn.begin() + std::ptrdiff_t(front), now.begin() + std::ptrdiff_t(front),
-                     now.end() - std::ptrdiff_t(back));
-        path.drawn_ = std::move(drawn);
-        // The caller's copy goes into the old path's list too, with some room so that the next
-        // added vertex does not move it again; only when nobody else still holds the removed
-        // path and could read its points.
-        std::vector<LatLon> points;
-        if (it->use_count() == 1)
-            points = std::move(old.points);
-        if (points.capacity() < now.size())
-            points.reserve(now.size() + now.size() / 16);
-        points.assign(now.begin(), now.end());
-        path.points = std::move(points);
-        recycled_paths_.erase(it);
+        const size_t front = common_front(was, now);
+        const size_t back = common_back(was, now, std::min(was.size(), now.size()) - front);
+        if (front + back >= now.size() / 2) {
+            main = Match{it, front, back};
+            break;
+        }
+    }
+    if (!main) {
+        path.points = now;
+        path.drawn_ = now;
+        path.geometry_ = path_chunks::make(now);
         return;
     }
-    path.points = now;
-    path.drawn_ = now;
-    path.geometry_ = path_chunks::make(now);
+    const MapPath& first = **main->it;
+    const size_t was_size = first.drawn_.size();
+    const path_chunks::Geometry* head = &first.geometry_;
+    const path_chunks::Geometry* tail = head;
+    size_t head_size = was_size, tail_size = was_size, front = main->front, back = main->back;
+    if (now.size() - front - back > path_chunks::chunk_size) {
+        for (auto it = recycled_paths_.begin(); it != recycled_paths_.end(); ++it) {
+            const MapPath& other = **it;
+            if (it == main->it || other.drawn_.empty())
+                continue;
+            if (other.drawn_.front() == now.front()) {
+                const size_t f = common_front(other.drawn_, now);
+                if (f > front && f + back <= now.size()) {
+                    front = f;
+                    head = &other.geometry_;
+                    head_size = other.drawn_.size();
+                }
+            }
+            if (other.drawn_.back() == now.back()) {
+                const size_t b = common_back(other.drawn_, now, now.size() - front);
+                if (b > back) {
+                    back = b;
+                    tail = &other.geometry_;
+                    tail_size = other.drawn_.size();
+                }
+            }
+        }
+    }
+    path.geometry_ = path_chunks::splice(*head, head_size, front, *tail, tail_size, back, now);
+
+    MapPath& old = **main->it;
+    if (was_size - main->front - main->back > path_chunks::chunk_size) {
+        // Much of the removed path is not in this one (the first half of a split line): it
+        // stays for the path that takes the rest.
+        path.points = now;
+        path.drawn_ = now;
+        return;
+    }
+    // The removed path is never drawn again, so its lists are taken over and only their middle
+    // is replaced, which spares the allocator a fresh block (and its page faults) per edit.
+    std::vector<LatLon> drawn = std::move(old.drawn_);
+    const size_t keep_back = main->back;
+    const size_t old_tail_at = drawn.size() - keep_back, new_tail_at = now.size() - keep_back;
+    if (new_tail_at > old_tail_at)
+        drawn.insert(drawn.begin() + std::ptrdiff_t(old_tail_at), new_tail_at - old_tail_at, LatLon{});
+    else
+        drawn.erase(drawn.begin() + std::ptrdiff_t(new_tail_at), drawn.begin() + std::ptrdiff_t(old_tail_at));
+    std::copy(now.begin() + std::ptrdiff_t(main->front), now.begin() + std::ptrdiff_t(new_tail_at),
+              drawn.begin() + std::ptrdiff_t(main->front));
+    path.drawn_ = std::move(drawn);
+    // The caller's copy goes into the old path's list too, with some room so that the next
+    // added vertex does not move it again; only when nobody else still holds the removed
+    // path and could read its points.
+    std::vector<LatLon> points;
+    if (main->it->use_count() == 1)
+        points = std::move(old.points);
+    if (points.capacity() < now.size())
+        points.reserve(now.size() + now.size() / 16);
+    points.assign(now.begin(), now.end());
+    path.points = std::move(points);
+    recycled_paths_.erase(main->it);
 }
 
 PathRef MapView::set_path(const std::vector<LatLon>& points, const QString& color, int width)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "map/mercator.h"
 
@@ -75,34 +76,49 @@ const Reduced& Chunk::reduced(double scale) const
             return r;
     if (reduced_.size() >= kept_scales)
         reduced_.erase(reduced_.begin());
-    Reduced r;
-    r.scale = scale;
-    r.line.reserve(world.size() / 4 + 2);
-    r.dots.reserve(world.size() / 4 + 2);
+    const size_t n = world.size();
+    // Written into scratch lists as long as the chunk, then copied out at their final size:
+    // growing the lists as they fill costs more than the whole pass.
+    thread_local std::vector<QPointF> line, dots;
+    if (line.size() < n) {
+        line.resize(n);
+        dots.resize(n);
+    }
+    size_t lines = 0, dot_count = 0;
     constexpr double min_step2 = 1.5 * 1.5;
+    // floor() for the pixel positions of the world (whatever lies beyond whole numbers' reach,
+    // infinities and NaN of bad input among it, stays as it is).
+    auto pixel = [](double v) {
+        if (!(std::abs(v) < 4e18))
+            return v;
+        const double t = double(int64_t(v));
+        return t > v ? t - 1 : t;
+    };
     double lx = 0, ly = 0;  // the pixel of the last line vertex kept
     double dx = 0, dy = 0;  // the pixel of the last vertex seen, for the dots
-    const size_t n = world.size();
     for (size_t i = 0; i < n; ++i) {
         const QPointF g(world[i].x() * scale, world[i].y() * scale);
-        const double px = std::floor(g.x()), py = std::floor(g.y());
-        if (i == 0 || px != dx || py != dy)
-            r.dots.push_back(g);
+        const double px = pixel(g.x()), py = pixel(g.y());
+        // The first vertex of each run on one pixel; written always, counted only then.
+        dots[dot_count] = g;
+        dot_count += size_t(i == 0 || px != dx || py != dy);
         dx = px;
         dy = py;
         if (i != 0 && i + 1 != n) {
             if (px == lx && py == ly)
                 continue;
-            const QPointF step = g - r.line.back();
+            const QPointF step = g - line[lines - 1];
             if (step.x() * step.x() + step.y() * step.y() < min_step2)
                 continue;
         }
-        r.line.push_back(g);
+        line[lines++] = g;
         lx = px;
         ly = py;
     }
-    r.line.shrink_to_fit();
-    r.dots.shrink_to_fit();
+    Reduced r;
+    r.scale = scale;
+    r.line.assign(line.begin(), line.begin() + std::ptrdiff_t(lines));
+    r.dots.assign(dots.begin(), dots.begin() + std::ptrdiff_t(dot_count));
     reduced_.push_back(std::move(r));
     return reduced_.back();
 }
@@ -130,44 +146,67 @@ Geometry make(const std::vector<LatLon>& points)
 Geometry patch(const Geometry& old, const std::vector<LatLon>& was, const std::vector<LatLon>& now, size_t front,
                size_t back)
 {
-    if (old.size != was.size() || was.empty() || now.empty() || front + back > std::min(was.size(), now.size()))
-        return make(now);
-    // Old vertex ranges of the chunks.
+    return splice(old, was.size(), front, old, was.size(), back, now);
+}
+
+namespace {
+
+// The first vertex of each chunk, and the vertex count at the end.
+std::vector<size_t> chunk_starts(const Geometry& g)
+{
     std::vector<size_t> starts;
-    starts.reserve(old.chunks.size() + 1);
+    starts.reserve(g.chunks.size() + 1);
     size_t at = 0;
-    for (const ChunkRef& c : old.chunks) {
+    for (const ChunkRef& c : g.chunks) {
         starts.push_back(at);
         at += c->world.size();
     }
     starts.push_back(at);
-    auto chunk_of = [&](size_t index) {
-        return size_t(std::upper_bound(starts.begin(), starts.end(), index) - starts.begin()) - 1;
-    };
+    return starts;
+}
+
+size_t chunk_of(const std::vector<size_t>& starts, size_t index)
+{
+    return size_t(std::upper_bound(starts.begin(), starts.end(), index) - starts.begin()) - 1;
+}
+
+}  // namespace
+
+Geometry splice(const Geometry& head, size_t head_size, size_t front, const Geometry& tail, size_t tail_size,
+                size_t back, const std::vector<LatLon>& now)
+{
+    if (head.size != head_size || tail.size != tail_size || head_size == 0 || tail_size == 0 || now.empty() ||
+        front > head_size || back > tail_size || front + back > now.size())
+        return make(now);
+    const std::vector<size_t> hs = chunk_starts(head), ts = chunk_starts(tail);
     // The segment into the first changed vertex changes too, and with it the chunk that holds
     // it; likewise the segment into the first vertex of the unchanged end.
-    const size_t old_mid_end = was.size() - back;
+    const size_t first = chunk_of(hs, front > 0 ? front - 1 : 0);
+    const size_t from = hs[first];
+    const size_t old_mid_end = tail_size - back;
     const size_t new_mid_end = now.size() - back;
-    const size_t first = chunk_of(front > 0 ? front - 1 : 0);
-    const size_t last = chunk_of(std::min(old_mid_end, was.size() - 1));
-    const size_t from = starts[first];
-    const size_t old_to = starts[last + 1];
-    const size_t new_to = old_to - was.size() + now.size();
+    const size_t last = chunk_of(ts, std::min(old_mid_end, tail_size - 1));
+    const size_t old_to = ts[last + 1];
+    const size_t new_to = old_to - tail_size + now.size();
 
     std::vector<QPointF> world;
     world.reserve(new_to - from);
-    for (size_t i = from; i < front; ++i)
-        world.push_back(old.at(chunk_of(i), i - starts[chunk_of(i)]));
+    for (size_t c = first; from + world.size() < front; ++c) {
+        const std::vector<QPointF>& w = head.chunks[c]->world;
+        const size_t take = std::min(w.size(), front - hs[c]);
+        world.insert(world.end(), w.begin(), w.begin() + std::ptrdiff_t(take));
+    }
     for (size_t i = front; i < new_mid_end; ++i)
         world.push_back(mercator::to_world(now[i]));
-    for (size_t i = old_mid_end; i < old_to; ++i) {
-        const size_t c = chunk_of(i);
-        world.push_back(old.at(c, i - starts[c]));
+    for (size_t c = chunk_of(ts, std::min(old_mid_end, tail_size - 1)); old_mid_end < old_to && c <= last; ++c) {
+        const std::vector<QPointF>& w = tail.chunks[c]->world;
+        const size_t skip = old_mid_end > ts[c] ? old_mid_end - ts[c] : 0;
+        world.insert(world.end(), w.begin() + std::ptrdiff_t(skip), w.end());
     }
-    std::vector<ChunkRef> chunks(old.chunks.begin(), old.chunks.begin() + std::ptrdiff_t(first));
-    const QPointF* next = last + 1 < old.chunks.size() ? &old.chunks[last + 1]->world.front() : nullptr;
+    std::vector<ChunkRef> chunks(head.chunks.begin(), head.chunks.begin() + std::ptrdiff_t(first));
+    const QPointF* next = last + 1 < tail.chunks.size() ? &tail.chunks[last + 1]->world.front() : nullptr;
     append_chunks(chunks, std::move(world), next);
-    chunks.insert(chunks.end(), old.chunks.begin() + std::ptrdiff_t(last + 1), old.chunks.end());
+    chunks.insert(chunks.end(), tail.chunks.begin() + std::ptrdiff_t(last + 1), tail.chunks.end());
     return finish(std::move(chunks));
 }
 

@@ -55,4 +55,11 @@ Geometry make(const std::vector<LatLon>& points);
 Geometry patch(const Geometry& old, const std::vector<LatLon>& was, const std::vector<LatLon>& now, size_t front,
                size_t back);
 
+// The geometry of `now`, given that its first `front` vertices are the first of a path of
+// `head_size` vertices whose geometry is `head`, and its last `back` vertices the last of a path
+// of `tail_size` vertices whose geometry is `tail` (the two may be different paths: the halves
+// of a split line joined again take the chunks of both).
+Geometry splice(const Geometry& head, size_t head_size, size_t front, const Geometry& tail, size_t tail_size,
+                size_t back, const std::vector<LatLon>& now);
+
 }  // namespace path_chunks

@@ -124,6 +124,71 @@ TEST_F(HeavyLayersTest, DrawingWhatChangedGivesThePictureOfDrawingEverything)
     }
 }
 
+// A line split in two and joined again takes its pieces from the lines it replaces, at
+// the zoom it was drawn at and at zooms it meets afterwards: every frame must be the one its
+// own layers give when drawn from scratch, and the one a fresh view draws of the same lines
+// but for the thinning of the vertices within a pixel and a half.
+TEST_F(HeavyLayersTest, SplitAndJoinedLinesDrawAsInAFreshView)
+{
+    const std::vector<LatLon> whole = sweeps(30000, 40, 380);
+    const size_t s = 17000;
+    const std::vector<LatLon> first(whole.begin(), whole.begin() + s + 1), second(whole.begin() + s, whole.end());
+    std::vector<PathRef> paths{view->set_path(whole, "red", 4)};
+    view->set_vertex_dots(paths[0], dot);
+    frame();
+    auto draw = [&](const std::vector<std::vector<LatLon>>& lines) {
+        for (const PathRef& p : paths)
+            view->remove(p);
+        paths.clear();
+        for (const auto& l : lines) {
+            paths.push_back(view->set_path(l, "red", 4));
+            view->set_vertex_dots(paths.back(), dot);
+        }
+    };
+    auto fresh = [&](const std::vector<std::vector<LatLon>>& lines) {
+        MapView other;
+        other.resize(view->size());
+        other.set_tile_server("http://127.0.0.1:1/{z}/{x}/{y}.png", 19);
+        const LatLon c = view->pixel_to_latlon(view->width() / 2.0, view->height() / 2.0);
+        other.set_position(c.lat, c.lon);
+        other.set_zoom(view->zoom());
+        for (const auto& l : lines)
+            other.set_vertex_dots(other.set_path(l, "red", 4), dot);
+        QImage image(other.size(), QImage::Format_RGB32);
+        other.render(&image);
+        QTest::qWait(100);  // the tiles asked for arrive
+        other.render(&image);
+        return image;
+    };
+    struct Step {
+        const char* what;
+        std::vector<std::vector<LatLon>> lines;
+        int zoom;
+    };
+    for (const Step& step : {Step{"split", {first, second}, 15}, Step{"joined again", {whole}, 15},
+                             Step{"split again", {first, second}, 15}, Step{"zoomed out", {first, second}, 14},
+                             Step{"joined at the new zoom", {whole}, 14}}) {
+        if (view->zoom() != step.zoom)
+            view->set_zoom(step.zoom);
+        if (step.zoom == 15 || step.lines.size() != paths.size())
+            draw(step.lines);
+        frame();
+        QTest::qWait(100);
+        const QImage kept = frame();
+        const QImage other = fresh(step.lines);
+        view->drop_layer_cache();
+        EXPECT_EQ(kept, frame()) << step.what;
+        // The line's vertices thinned to the pixels restart at each chunk, and a line taken from
+        // the pieces of another keeps that one's chunks: a vertex kept or left out within the
+        // thinning's 1.5 pixels may move a few edge pixels, nothing more.
+        int differ = 0;
+        for (int y = 0; y < kept.height(); ++y)
+            for (int x = 0; x < kept.width(); ++x)
+                differ += kept.pixel(x, y) != other.pixel(x, y);
+        EXPECT_LT(differ, kept.width() * kept.height() / 200) << step.what;
+    }
+}
+
 TEST_F(HeavyLayersTest, DotsStandOnTheVerticesAsTheyAreNow)
 {
     std::vector<LatLon> line = sweeps(3000, 150, 250);
