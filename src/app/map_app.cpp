@@ -95,26 +95,13 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
     main_paned->addWidget(map_widget);
     main_paned->setStretchFactor(0, 1);
 
-    register_map_commands_first();
-
-    track_edit_action = TrackEditAction::None;
-    is_track_edit_mode = false;
-
-    register_map_commands_rest();
+    register_map_commands();
 
     // The profile pane exists from the start but joins the split pane only when shown.
     profile_pane_->create_frame(main_paned);
 
     map_widget->set_position(37.5665, 126.978);
     map_widget->set_zoom(12);
-
-    current_paths.clear();
-    current_theme.reset();
-    current_map_file.reset();
-    current_over_map_file.reset();
-    unsaved_changes = false;
-
-    history_stack.clear();
 
     // Ctrl+Z with the letter in either case (Caps Lock or Shift).
     for (const QKeySequence& seq : {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}) {
@@ -139,13 +126,10 @@ MapApp::MapApp(QMainWindow* window, Options options) : QObject(window)
 
 MapApp::~MapApp() = default;
 
-void MapApp::register_map_commands_first()
+// The map's right-click menu, in its order.
+void MapApp::register_map_commands()
 {
     map_widget->add_right_click_menu_command(QStringLiteral("지점추가"), [this](LatLon at) { add_waypoint_event(at); });
-}
-
-void MapApp::register_map_commands_rest()
-{
     map_widget->add_right_click_menu_command(QStringLiteral("경로점추가"), [this](LatLon at) { add_route_point_event(at); });
     map_widget->add_right_click_menu_command(QStringLiteral("경로저장"), [this](LatLon at) { save_route_event(at); });
     map_widget->add_right_click_menu_command(QStringLiteral("지점저장"), [this](LatLon at) { save_waypoints_event(at); });

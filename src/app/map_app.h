@@ -28,6 +28,9 @@
 #include "gpx/profile_pane.h"
 #include "offline/map_server.h"
 #include "tracks/track_editor.h"
+#include "export/dxf_export.h"
+#include "export/track_area.h"
+#include "gpx/gpx_files.h"
 #include "tracks/track_line.h"
 
 class QFrame;
@@ -54,23 +57,30 @@ struct MapAppOptions {
     bool environment_check = true;     // run the start-up check one second after start
 };
 
-// The one controller of the program: it owns the main window's contents and every piece of
-// state the commands share. Each command is a method; the methods of a subsystem are
-// defined in that subsystem's folder.
+// The front of the program: it builds the main window, its menus and the subsystems, and keeps
+// the names the program's commands are known by. Each command forwards to the subsystem that
+// owns it (src/app/*_commands.cpp); the state lives in the subsystems.
 class MapApp : public QObject {
     Q_OBJECT
 public:
     using Options = MapAppOptions;
 
-    // What the subsystems are given (declared first: the fields below refer into it).
+    // What the subsystems are given (declared first: everything below is built from it).
     AppServices services;
-    // The subsystems, built from the services (declared before the fields that refer into them).
+    // The subsystems, each the owner of its state and its map objects (declared before the
+    // fields that refer into them).
     std::unique_ptr<TrackEditor> track_editor_ = std::make_unique<TrackEditor>(services);
     std::unique_ptr<ProfilePane> profile_pane_ = std::make_unique<ProfilePane>(services, track_editor_->current_paths);
     std::unique_ptr<Waypoints> waypoints_ = std::make_unique<Waypoints>(services);
     std::unique_ptr<RouteDrawer> routes_ = std::make_unique<RouteDrawer>(services);
+    std::unique_ptr<MapServer> map_server_ = std::make_unique<MapServer>(services, [this] { draw_status_now(); });
     std::unique_ptr<OverlayControls> overlays_ =
         std::make_unique<OverlayControls>(services, [this] { leave_offline_map(); });
+    std::unique_ptr<MbtilesExport> mbtiles_export_ = std::make_unique<MbtilesExport>(services);
+    std::unique_ptr<GpxFiles> gpx_files_ =
+        std::make_unique<GpxFiles>(services, *track_editor_, *waypoints_, *routes_, *profile_pane_);
+    std::unique_ptr<DxfExport> dxf_export_ = std::make_unique<DxfExport>(services, *track_editor_, *waypoints_, *routes_);
+    std::unique_ptr<AreaMeasure> area_measure_ = std::make_unique<AreaMeasure>(services, *track_editor_);
 
     explicit MapApp(QMainWindow* root, Options options = {});
     ~MapApp() override;
@@ -186,8 +196,7 @@ public:
     QLabel* lbl_link = nullptr;
     bool& unsaved_changes = services.unsaved_changes;
 
-    // The offline maps' server; the fields below refer into it.
-    std::unique_ptr<MapServer> map_server_ = std::make_unique<MapServer>(services, [this] { draw_status_now(); });
+    // The subsystems' state under the names the program's tests know it by.
     QProcess*& mapsforge_process = map_server_->mapsforge_process;
     std::optional<QString>& current_map_file = map_server_->current_map_file;
     std::optional<QString>& current_theme = map_server_->current_theme;
@@ -202,7 +211,6 @@ public:
     PathRef& route_path = routes_->route_path;
     std::vector<MarkerRef>& route_markers = routes_->route_markers;
 
-    // The track editor's state, while callers move over to the editor.
     std::vector<TrackLine>& current_paths = track_editor_->current_paths;
     std::vector<TrackSnapshot>& history_stack = track_editor_->history_stack;
     std::vector<TrackSnapshot>& redo_stack = track_editor_->redo_stack;
@@ -221,14 +229,12 @@ public:
     QFrame*& graph_frame = profile_pane_->graph_frame;
     bool& graph_visible = profile_pane_->graph_visible;
 
-    // The MBTiles export; the fields below refer into it.
-    std::unique_ptr<MbtilesExport> mbtiles_export_ = std::make_unique<MbtilesExport>(services);
     QPointer<QWidget>& progress_window = mbtiles_export_->progress_window;
     QPointer<QLabel>& lbl_progress = mbtiles_export_->lbl_progress;
     QPointer<QProgressBar>& progress_bar = mbtiles_export_->progress_bar;
 
-    PolygonRef area_polygon;
-    MarkerRef area_marker;
+    PolygonRef& area_polygon = area_measure_->area_polygon;
+    MarkerRef& area_marker = area_measure_->area_marker;
 
     std::shared_ptr<Dialogs>& dialogs = services.dialogs;
     std::shared_ptr<Desktop>& desktop = services.desktop;
@@ -238,31 +244,21 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void register_map_commands_first();
-    void register_map_commands_rest();
+    void register_map_commands();
     // Alt+letter opens a menu of the bar: the labels stay as they are, without '&'.
     void add_menu_keys(const std::vector<std::pair<QMenu*, Qt::Key>>& menus);
     bool close_approved_ = false;
     QString status_color_;
 
-    // Per-subsystem private state and helpers go below, one block per folder.
-    // --- annotations ---
-    // --- tracks ---
-    // --- gpx ---
     void update_readout(std::optional<LatLon> pointer);
     std::optional<LatLon> readout_pointer_;
-    // --- map ---
     void leave_offline_map();  // an online base layer chosen: the offline map is closed
-    // --- offline ---
     void draw_status_now();  // the status line drawn at once, before a start that blocks the window
 public:
     // Where the map server listens; tests move it to a free port.
     QString& mapsforge_host = map_server_->mapsforge_host;
     int& mapsforge_port = map_server_->mapsforge_port;
     std::function<qint64()>& mapsforge_clock = map_server_->mapsforge_clock;
-private:
-    // --- export ---
-public:
     // The MBTiles export's handlers, run on the UI thread from the worker's posts.
     void update_ui(long long count, long long total);
     // The progress window's "취소": the export stops at once and its unfinished file goes.

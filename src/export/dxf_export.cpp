@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
 
@@ -9,7 +10,11 @@
 
 #include "services/busy_cursor.h"
 #include "services/dialogs.h"
-#include "app/map_app.h"
+#include "annotations/route_drawer.h"
+#include "annotations/waypoints.h"
+#include "map/map_view.h"
+#include "services/services.h"
+#include "tracks/track_editor.h"
 #include "export/dxf_settings_dialog.h"
 #include "export/dxf_transform.h"
 #include "map/map_objects.h"
@@ -69,17 +74,36 @@ std::optional<double> parse_text_size(const QString& text)
     return value;
 }
 
-void MapApp::export_to_dxf()
+DxfExport::DxfExport(AppServices& services, const TrackEditor& tracks, const Waypoints& waypoints,
+                     const RouteDrawer& route)
+    : services_(services), tracks_(tracks), waypoints_(waypoints), route_(route)
 {
-    if (waypoints.empty() && route_points.empty() && current_paths.empty()) {
-        dialogs->information(root, QStringLiteral("안내"),
+}
+
+DxfExportData DxfExport::gather() const
+{
+    DxfExportData data;
+    for (const MarkerRef& m : waypoints_.waypoints)
+        data.waypoints.push_back({m->position(), m->text()});
+    data.route = route_.route_points;
+    for (const TrackLine& t : tracks_.current_paths)
+        data.tracks.push_back(t.points);
+    return data;
+}
+
+void DxfExport::export_to_dxf()
+{
+    auto& dialogs = services_.dialogs;
+    if (waypoints_.waypoints.empty() && route_.route_points.empty() && tracks_.current_paths.empty()) {
+        dialogs->information(services_.owner, QStringLiteral("안내"),
                              QStringLiteral("화면에 내보낼 데이터(지점, 그려진 경로, 열려있는 GPX 궤적 등)가 없습니다."));
         return;
     }
 
-    QPointer<DxfSettingsDialog> dialog = new DxfSettingsDialog(root);
-    connect(dialog->save_button, &QPushButton::clicked, dialog, [this, dialog] {
-        guarded("export_to_dxf", [this, dialog] {
+    QPointer<DxfSettingsDialog> dialog = new DxfSettingsDialog(services_.owner);
+    QObject::connect(dialog->save_button, &QPushButton::clicked, dialog, [this, dialog] {
+        MapView::guarded("export_to_dxf", [this, dialog] {
+            auto& dialogs = services_.dialogs;
             if (!dialog)
                 return;
             const QString code = dialog->target_code();
@@ -95,12 +119,7 @@ void MapApp::export_to_dxf()
             if (path.isEmpty() || !dialog)
                 return;
 
-            DxfExportData data;
-            for (const MarkerRef& m : waypoints)
-                data.waypoints.push_back({m->position(), m->text()});
-            data.route = route_points;
-            for (const TrackLine& t : current_paths)
-                data.tracks.push_back(t.points);
+            const DxfExportData data = gather();
             try {
                 const BusyCursor busy;
                 make_dxf_drawing(data, code, *height).save(path);
@@ -110,8 +129,8 @@ void MapApp::export_to_dxf()
                 return;
             }
             dialog->close();
-            set_status(QStringLiteral("DXF 저장 성공: ") + QFileInfo(path).fileName(), QStringLiteral("green"));
-            dialogs->information(root, QStringLiteral("저장 완료"),
+            services_.status(QStringLiteral("DXF 저장 성공: ") + QFileInfo(path).fileName(), QStringLiteral("green"));
+            dialogs->information(services_.owner, QStringLiteral("저장 완료"),
                                  QStringLiteral("도면 파일(DXF)이 완벽하게 추출되었습니다.\n경로: ") + path);
         });
     });

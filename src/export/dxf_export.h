@@ -29,3 +29,24 @@ dxf::Document make_dxf_drawing(const DxfExportData& data, const QString& target_
 
 // The text size typed by the user: a finite number, blanks around it allowed.
 std::optional<double> parse_text_size(const QString& text);
+
+struct AppServices;
+class TrackEditor;
+class Waypoints;
+class RouteDrawer;
+
+// "화면 요소를 DXF로 내보내기": the settings window, then the drawing of what the map shows
+// (waypoints, route, track lines) as they are when the user presses its button.
+class DxfExport {
+public:
+    DxfExport(AppServices& services, const TrackEditor& tracks, const Waypoints& waypoints, const RouteDrawer& route);
+    void export_to_dxf();
+
+private:
+    DxfExportData gather() const;
+
+    AppServices& services_;
+    const TrackEditor& tracks_;
+    const Waypoints& waypoints_;
+    const RouteDrawer& route_;
+};

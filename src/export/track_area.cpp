@@ -1,5 +1,7 @@
 #include "export/track_area.h"
 
+#include <QMainWindow>
+
 #include <geos_c.h>
 
 #include <cmath>
@@ -8,7 +10,8 @@
 
 #include "services/busy_cursor.h"
 #include "services/dialogs.h"
-#include "app/map_app.h"
+#include "services/services.h"
+#include "tracks/track_editor.h"
 #include "common/wgs84.h"
 #include "map/map_view.h"
 
@@ -108,8 +111,14 @@ QString format_area(double square_metres)
     return negative ? QStringLiteral("-") + text : text;
 }
 
-void MapApp::calculate_track_area()
+AreaMeasure::AreaMeasure(AppServices& services, const TrackEditor& tracks) : services_(services), tracks_(tracks) {}
+
+void AreaMeasure::calculate_track_area()
 {
+    const auto& current_paths = tracks_.current_paths;
+    const auto& dialogs = services_.dialogs;
+    QMainWindow* root = services_.owner;
+    MapView* map_widget = services_.map;
     if (current_paths.empty()) {
         dialogs->warning(root, QStringLiteral("경고"),
                          QStringLiteral("면적을 계산할 트랙(궤적)이 지도에 띄워져 있지 않습니다."));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/latlon.h"
+#include "map/map_objects.h"
 
 // The area enclosed by a track taken as the boundary of a field.
 struct TrackArea {
@@ -25,3 +26,21 @@ TrackArea measure_track_area(const std::vector<LatLon>& vertices);
 
 // "12,345.7": commas between groups of three digits, one decimal, rounded.
 QString format_area(double square_metres);
+
+struct AppServices;
+class TrackEditor;
+
+// "트랙면적계산": measures the first track line and shows the area as a polygon with its
+// figure at the centre; a second measurement replaces the first.
+class AreaMeasure {
+public:
+    AreaMeasure(AppServices& services, const TrackEditor& tracks);
+    void calculate_track_area();
+
+    PolygonRef area_polygon;
+    MarkerRef area_marker;
+
+private:
+    AppServices& services_;
+    const TrackEditor& tracks_;
+};

@@ -9,7 +9,11 @@
 
 #include "services/busy_cursor.h"
 #include "services/dialogs.h"
-#include "app/map_app.h"
+#include "annotations/route_drawer.h"
+#include "annotations/waypoints.h"
+#include "gpx/gpx_files.h"
+#include "services/services.h"
+#include "tracks/track_editor.h"
 #include "common/write_failure.h"
 #include "gpx/gpx_writer.h"
 
@@ -59,12 +63,12 @@ struct SaveTexts {
 };
 
 // The flow all four saves share, once there is something to save.
-void run_save(MapApp& app, const SaveTexts& t, const std::function<gpx::Document(const QString& name)>& build)
+void run_save(AppServices& app, const SaveTexts& t, const std::function<gpx::Document(const QString& name)>& build)
 {
-    const std::optional<QString> name = app.dialogs->ask_string(app.root, t.prompt_title, t.prompt, QString());
+    const std::optional<QString> name = app.dialogs->ask_string(app.owner, t.prompt_title, t.prompt, QString());
     if (!name || name->isEmpty())
         return;
-    const QString path = app.dialogs->save_file(app.root, t.dialog_title, QStringLiteral(".gpx"), t.filters, *name);
+    const QString path = app.dialogs->save_file(app.owner, t.dialog_title, QStringLiteral(".gpx"), t.filters, *name);
     if (path.isEmpty())
         return;
     try {
@@ -74,7 +78,7 @@ void run_save(MapApp& app, const SaveTexts& t, const std::function<gpx::Document
         std::unique_ptr<QProgressDialog> shown;
         if (gpx::point_count(doc) >= 100000) {
             shown = std::make_unique<QProgressDialog>(QStringLiteral("GPX 파일을 저장하는 중입니다..."), QString(), 0, 1000,
-                                                      app.root);
+                                                      app.owner);
             shown->setWindowTitle(QStringLiteral("GPX 저장"));
             shown->setWindowModality(Qt::WindowModal);
             shown->setMinimumDuration(0);
@@ -85,29 +89,29 @@ void run_save(MapApp& app, const SaveTexts& t, const std::function<gpx::Document
                 shown->setValue(int(done * 1000));
         });
     } catch (const std::exception& e) {
-        app.dialogs->error(app.root, QStringLiteral("오류"), t.failure + QString::fromUtf8(e.what()));
+        app.dialogs->error(app.owner, QStringLiteral("오류"), t.failure + QString::fromUtf8(e.what()));
         return;
     }
     app.unsaved_changes = false;
-    app.set_status(t.done + *name, QStringLiteral("green"));
-    app.dialogs->information(app.root, QStringLiteral("성공"), t.success + path);
+    app.status(t.done + *name, QStringLiteral("green"));
+    app.dialogs->information(app.owner, QStringLiteral("성공"), t.success + path);
 }
 
-std::vector<NamedPosition> marks_of(const MapApp& app)
+std::vector<NamedPosition> marks_of(const Waypoints& waypoints, const RouteDrawer& route)
 {
     std::vector<NamedPosition> out;
-    out.reserve(app.waypoints.size() + app.route_markers.size());
-    for (const auto* list : std::initializer_list<const std::vector<MarkerRef>*>{&app.waypoints, &app.route_markers})
+    out.reserve(waypoints.waypoints.size() + route.route_markers.size());
+    for (const auto* list : {&waypoints.waypoints, &route.route_markers})
         for (const MarkerRef& m : *list)
             out.push_back({m->position(), m->text()});
     return out;
 }
 
-std::vector<TrackRecord> records_of(const MapApp& app)
+std::vector<TrackRecord> records_of(const TrackEditor& tracks)
 {
     std::vector<TrackRecord> out;
-    out.reserve(app.current_paths.size());
-    for (const TrackLine& line : app.current_paths)
+    out.reserve(tracks.current_paths.size());
+    for (const TrackLine& line : tracks.current_paths)
         out.push_back({line.points, line.elevations});
     return out;
 }
@@ -176,13 +180,13 @@ void save_gpx_file(const QString& path, const gpx::Document& doc, const std::fun
         throw refused(file.errorString());
 }
 
-void MapApp::save_route_event(std::optional<LatLon>)
+void GpxFiles::save_route_event(std::optional<LatLon>)
 {
-    if (route_points.empty()) {
-        dialogs->information(root, QStringLiteral("안내"), QStringLiteral("저장할 경로점이 없습니다."));
+    if (route_.route_points.empty()) {
+        services_.dialogs->information(services_.owner, QStringLiteral("안내"), QStringLiteral("저장할 경로점이 없습니다."));
         return;
     }
-    run_save(*this,
+    run_save(services_,
              {QStringLiteral("경로 저장"),
               QStringLiteral("경로 이름을 입력하세요:\n(확장자 제외하고 입력)"),
               QStringLiteral("경로 저장 위치"),
@@ -190,16 +194,16 @@ void MapApp::save_route_event(std::optional<LatLon>)
               QStringLiteral("경로 저장 완료:\n"),
               QStringLiteral("경로가 성공적으로 저장되었습니다.\n"),
               QStringLiteral("경로 저장 중 오류 발생:\n")},
-             [this](const QString& name) { return route_document(route_points, name); });
+             [this](const QString& name) { return route_document(route_.route_points, name); });
 }
 
-void MapApp::save_waypoints_event(std::optional<LatLon>)
+void GpxFiles::save_waypoints_event(std::optional<LatLon>)
 {
-    if (waypoints.empty() && route_markers.empty()) {
-        dialogs->information(root, QStringLiteral("안내"), QStringLiteral("저장할 지점(또는 경로점)이 없습니다."));
+    if (waypoints_.waypoints.empty() && route_.route_markers.empty()) {
+        services_.dialogs->information(services_.owner, QStringLiteral("안내"), QStringLiteral("저장할 지점(또는 경로점)이 없습니다."));
         return;
     }
-    run_save(*this,
+    run_save(services_,
              {QStringLiteral("지점 저장"),
               QStringLiteral("파일 이름을 입력하세요:\n(확장자 제외하고 입력)"),
               QStringLiteral("지점 저장 위치"),
@@ -207,16 +211,16 @@ void MapApp::save_waypoints_event(std::optional<LatLon>)
               QStringLiteral("지점 저장 완료:\n"),
               QStringLiteral("지점(경로점 포함)이 성공적으로 저장되었습니다.\n"),
               QStringLiteral("지점 저장 중 오류 발생:\n")},
-             [this](const QString&) { return waypoints_document(marks_of(*this)); });
+             [this](const QString&) { return waypoints_document(marks_of(waypoints_, route_)); });
 }
 
-void MapApp::save_gpx_event(std::optional<LatLon>)
+void GpxFiles::save_gpx_event(std::optional<LatLon>)
 {
-    if (waypoints.empty() && route_points.empty() && current_paths.empty()) {
-        dialogs->information(root, QStringLiteral("안내"), QStringLiteral("저장할 데이터가 없습니다."));
+    if (waypoints_.waypoints.empty() && route_.route_points.empty() && tracks_.current_paths.empty()) {
+        services_.dialogs->information(services_.owner, QStringLiteral("안내"), QStringLiteral("저장할 데이터가 없습니다."));
         return;
     }
-    run_save(*this,
+    run_save(services_,
              {QStringLiteral("GPX 저장"),
               QStringLiteral("파일 이름을 입력하세요:\n(확장자 제외하고 입력)"),
               QStringLiteral("GPX 저장 위치"),
@@ -224,16 +228,16 @@ void MapApp::save_gpx_event(std::optional<LatLon>)
               QStringLiteral("GPX 저장 완료:\n"),
               QStringLiteral("전체 GPX 데이터가 성공적으로 저장되었습니다.\n"),
               QStringLiteral("GPX 저장 중 오류 발생:\n")},
-             [this](const QString& name) { return full_document(marks_of(*this), route_points, records_of(*this), name); });
+             [this](const QString& name) { return full_document(marks_of(waypoints_, route_), route_.route_points, records_of(tracks_), name); });
 }
 
-void MapApp::save_track_event(std::optional<LatLon>)
+void GpxFiles::save_track_event(std::optional<LatLon>)
 {
-    if (route_points.empty() && current_paths.empty()) {
-        dialogs->information(root, QStringLiteral("안내"), QStringLiteral("저장할 트랙(궤적) 점이 없습니다."));
+    if (route_.route_points.empty() && tracks_.current_paths.empty()) {
+        services_.dialogs->information(services_.owner, QStringLiteral("안내"), QStringLiteral("저장할 트랙(궤적) 점이 없습니다."));
         return;
     }
-    run_save(*this,
+    run_save(services_,
              {QStringLiteral("트랙 저장"),
               QStringLiteral("트랙 이름을 입력하세요:\n(확장자 제외하고 입력)"),
               QStringLiteral("트랙 저장 위치"),
@@ -241,5 +245,5 @@ void MapApp::save_track_event(std::optional<LatLon>)
               QStringLiteral("트랙 저장 완료:\n"),
               QStringLiteral("트랙이 성공적으로 저장되었습니다.\n"),
               QStringLiteral("트랙 저장 중 오류 발생:\n")},
-             [this](const QString& name) { return track_document(route_points, records_of(*this), name); });
+             [this](const QString& name) { return track_document(route_.route_points, records_of(tracks_), name); });
 }

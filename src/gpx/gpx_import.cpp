@@ -12,7 +12,11 @@
 
 #include "services/busy_cursor.h"
 #include "services/dialogs.h"
-#include "app/map_app.h"
+#include "annotations/waypoints.h"
+#include "gpx/gpx_files.h"
+#include "gpx/profile_pane.h"
+#include "services/services.h"
+#include "tracks/track_editor.h"
 #include "common/wgs84.h"
 #include "gpx/gpx_reader.h"
 #include "gpx/track_formats.h"
@@ -192,42 +196,45 @@ GpxImport import_gpx_file(const QString& path, const std::function<void(double, 
     return g;
 }
 
-void MapApp::load_gpx()
+GpxFiles::GpxFiles(AppServices& services, TrackEditor& tracks, Waypoints& waypoints, RouteDrawer& route,
+                   ProfilePane& profile)
+    : services_(services), tracks_(tracks), waypoints_(waypoints), route_(route), profile_(profile)
+{
+}
+
+void GpxFiles::load_gpx()
 {
     std::vector<FileFilter> filters;
     for (const TrackFileFormat& format : track_file_formats())
         filters.push_back({format.label, format.pattern});
-    const QString path = dialogs->open_file(root, QStringLiteral("GPX 파일 선택"), filters);
+    const QString path = services_.dialogs->open_file(services_.owner, QStringLiteral("GPX 파일 선택"), filters);
     if (path.isEmpty())
         return;
     open_gpx_file(path);
 }
 
-void MapApp::open_gpx_file(const QString& path)
+void GpxFiles::open_gpx_file(const QString& path)
 {
     try {
-        if (is_track_edit_mode)
-            toggle_track_edit_mode();
+        if (tracks_.is_track_edit_mode)
+            tracks_.toggle_edit_mode();
 
         bool keep = false;
-        if (!current_paths.empty())
-            keep = dialogs->ask_yes_no(root, QStringLiteral("트랙 추가"),
+        if (!tracks_.current_paths.empty())
+            keep = services_.dialogs->ask_yes_no(services_.owner, QStringLiteral("트랙 추가"),
                                        QStringLiteral("기존에 열려있는 트랙을 화면에 유지하고 새 트랙을 추가로 불러오시겠습니까?\n"
                                                       "(아니오를 누르면 기존 트랙 지우고 열기)"));
         // Unsaved waypoints are not removed without asking; Yes keeps them, as for the tracks.
         bool keep_waypoints = keep;
-        if (!keep && !waypoints.empty() && unsaved_changes)
-            keep_waypoints = dialogs->ask_yes_no(
-                root, QStringLiteral("지점 유지"),
+        if (!keep && !waypoints_.waypoints.empty() && services_.unsaved_changes)
+            keep_waypoints = services_.dialogs->ask_yes_no(
+                services_.owner, QStringLiteral("지점 유지"),
                 QStringLiteral("저장되지 않은 지점이 있습니다.\n기존 지점을 화면에 유지하고 새 파일을 불러오시겠습니까?\n"
                                "(아니오를 누르면 기존 지점 지우고 열기)"));
         if (!keep)
-            track_editor_->remove_lines();
-        if (!keep_waypoints) {
-            for (const MarkerRef& marker : waypoints)
-                map_widget->remove(marker);
-            waypoints.clear();
-        }
+            tracks_.remove_lines();
+        if (!keep_waypoints)
+            waypoints_.clear();
 
         // Until the file is read and drawn; an error box comes after it, with the usual cursor.
         const BusyCursor busy;
@@ -235,7 +242,7 @@ void MapApp::open_gpx_file(const QString& path)
         std::unique_ptr<QProgressDialog> shown;
         GpxImport read = import_gpx_file(path, [&](double done, size_t points) {
             if (!shown && points >= 100000) {
-                shown = std::make_unique<QProgressDialog>(QStringLiteral("GPX 파일을 여는 중입니다..."), QString(), 0, 1000, root);
+                shown = std::make_unique<QProgressDialog>(QStringLiteral("GPX 파일을 여는 중입니다..."), QString(), 0, 1000, services_.owner);
                 shown->setWindowTitle(QStringLiteral("GPX 열기"));
                 shown->setWindowModality(Qt::WindowModal);
                 shown->setMinimumDuration(0);
@@ -249,28 +256,29 @@ void MapApp::open_gpx_file(const QString& path)
         lines.reserve(read.lines.size());
         for (auto& line : read.lines)
             lines.push_back({std::move(line.points), std::move(line.elevations)});
-        track_editor_->add_lines(std::move(lines));
+        tracks_.add_lines(std::move(lines));
         for (const auto& w : read.waypoints)
-            waypoints_->add(w.at, w.name);
+            waypoints_.add(w.at, w.name);
 
         // With no track line left, a previous file's profile would describe nothing on the map.
-        if (current_paths.empty() && graph_frame->findChild<QWidget*>(QStringLiteral("elevation_chart")))
-            plot_elevation({}, {});
-        if (!current_paths.empty() || !waypoints.empty()) {
-            if (!current_paths.empty()) {
-                plot_elevation(read.distances, read.elevations);
-                if (!graph_visible)
-                    toggle_graph();
+        const bool no_lines = tracks_.current_paths.empty();
+        if (no_lines && profile_.graph_frame->findChild<QWidget*>(QStringLiteral("elevation_chart")))
+            profile_.plot_elevation({}, {});
+        if (!no_lines || !waypoints_.waypoints.empty()) {
+            if (!no_lines) {
+                profile_.plot_elevation(read.distances, read.elevations);
+                if (!profile_.graph_visible)
+                    profile_.toggle_graph();
             }
             if (read.has_extent()) {
                 const LatLon centre = read.centre();
-                map_widget->set_position(centre.lat, centre.lon);
-                map_widget->set_zoom(16);
+                services_.map->set_position(centre.lat, centre.lon);
+                services_.map->set_zoom(16);
             }
         }
     } catch (const gpx::Error& e) {
-        dialogs->error(root, QStringLiteral("오류"), read_failure_text(path, e));
+        services_.dialogs->error(services_.owner, QStringLiteral("오류"), read_failure_text(path, e));
     } catch (const std::exception& e) {
-        dialogs->error(root, QStringLiteral("오류"), QString::fromUtf8(e.what()));
+        services_.dialogs->error(services_.owner, QStringLiteral("오류"), QString::fromUtf8(e.what()));
     }
 }
