@@ -15,21 +15,15 @@ void MapApp::reset_all()
                                             "저장되지 않은 작업은 복구할 수 없습니다.")))
         return;
 
+    // Each subsystem clears itself; then whatever else was drawn on the map goes too.
     track_editor_->clear();
-
     routes_->clear();
-
     waypoints_->clear();
-
     map_widget->delete_all_paths();
     map_widget->delete_all_polygons();
     map_widget->delete_all_markers();
-
     overlays_->clear();
-
-    if (graph_visible)
-        toggle_graph();
-
+    profile_pane_->clear();
     map_server_->clear();
     unsaved_changes = false;
 

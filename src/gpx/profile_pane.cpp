@@ -256,6 +256,12 @@ void ProfilePane::toggle_graph()
     graph_visible = true;
 }
 
+void ProfilePane::clear()
+{
+    if (graph_visible)
+        toggle_graph();
+}
+
 void ProfilePane::schedule_refresh()
 {
     if (!profile_refresh_) {

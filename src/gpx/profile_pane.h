@@ -24,6 +24,8 @@ public:
     // Replaces the chart by elevation (m) over distance (km).
     void plot_elevation(const std::vector<double>& distances, const std::vector<double>& elevations);
     void toggle_graph();
+    // For "모두 지우고 초기화": the pane is hidden; its chart stays for the next show.
+    void clear();
     // Replots the profile from the track lines shortly after an edit, once the map is drawn.
     void schedule_refresh();
     // Highlights the point of the track lines at `km` along the plotted profile (none for NaN).
