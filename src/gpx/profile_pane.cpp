@@ -264,7 +264,7 @@ void ProfilePane::schedule_refresh()
         connect(profile_refresh_, &QTimer::timeout, this, [this] {
             MapView::guarded("profile", [this] {
                 std::vector<double> distances, elevations;
-                track_profile(lines_, distances, elevations);
+                series_.compute(lines_, distances, elevations);
                 plot_elevation(distances, elevations);
             });
         });

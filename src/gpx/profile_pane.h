@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "gpx/profile_series.h"
 #include "services/services.h"
 #include "tracks/track_line.h"
 
@@ -38,4 +39,5 @@ private:
     QSplitter* paned_ = nullptr;
     QTimer* profile_refresh_ = nullptr;
     std::vector<double> profile_distances_;  // the plotted profile, for the hover marker
+    ProfileSeries series_;                   // the lines' profile as last replotted after an edit
 };
