@@ -78,6 +78,7 @@ struct Profiled {
         app->plot_elevation(d, e);
         app->toggle_graph();
         app->toggle_track_edit_mode();
+        QApplication::processEvents();  // what follows the plot
     }
 };
 
@@ -95,6 +96,19 @@ void BM_TrackProfileOfAMillionVertices(benchmark::State& state)
         track_profile(p.app->current_paths, d, e);
 }
 BENCHMARK(BM_TrackProfileOfAMillionVertices)->Unit(benchmark::kMillisecond);
+
+// What the chart takes from a profile of a million points: the points drawn and the summary.
+void BM_ChartSeriesOfAMillionPoints(benchmark::State& state)
+{
+    Profiled& p = profiled();
+    std::vector<double> d, e;
+    track_profile(p.app->current_paths, d, e);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(reduce_profile(d, e, kProfileColumns));
+        benchmark::DoNotOptimize(profile_summary(d, e));
+    }
+}
+BENCHMARK(BM_ChartSeriesOfAMillionPoints)->Unit(benchmark::kMillisecond);
 
 void BM_ClickToReplottedProfile(benchmark::State& state)
 {
@@ -185,6 +199,7 @@ void BM_EditToReplottedProfile(benchmark::State& state)
     }
     std::mt19937 rng(3 + unsigned(state.range(0)));
     StepTimes times;
+    std::vector<double> map_ms;  // the edit to the repainted map alone
     const auto replotted = [&](const QPointer<QChartView>& before) {
         while (before)  // the chart it replaces is gone
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -219,10 +234,15 @@ void BM_EditToReplottedProfile(benchmark::State& state)
             break;
         }
         p.app->map_widget->repaint();
+        const double t1 = StepTimes::now();
         replotted(before);
-        times.ms.push_back(StepTimes::now() - t0);
+        const double t2 = StepTimes::now();
+        times.ms.push_back(t2 - t0);
+        map_ms.push_back(t1 - t0);
     }
     times.report(state);
+    std::sort(map_ms.begin(), map_ms.end());
+    state.counters["map_median_ms"] = map_ms[map_ms.size() / 2];
     report_memory(state);
 }
 BENCHMARK(BM_EditToReplottedProfile)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(12);

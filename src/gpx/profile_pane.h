@@ -34,10 +34,13 @@ public:
     bool graph_visible = false;
 
 private:
+    void draw_chart(const std::vector<double>& distances, const std::vector<double>& elevations);
+
     AppServices& services_;
     const std::vector<TrackLine>& lines_;
     QSplitter* paned_ = nullptr;
     QTimer* profile_refresh_ = nullptr;
+    QTimer* series_refresh_ = nullptr;  // brings series_ up to the lines after a plot from elsewhere
     std::vector<double> profile_distances_;  // the plotted profile, for the hover marker
     ProfileSeries series_;                   // the lines' profile as last replotted after an edit
 };
