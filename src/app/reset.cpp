@@ -16,6 +16,7 @@ void MapApp::reset_all()
         return;
 
     track_editor_->clear();
+    profile_pane_->forget_lines();
 
     routes_->clear();
 

@@ -29,6 +29,8 @@ public:
     void schedule_refresh();
     // Highlights the point of the track lines at `km` along the plotted profile (none for NaN).
     void show_profile_point(double km);
+    // Lets go of the distances kept from the lines last plotted (the lines are gone).
+    void forget_lines() { series_.clear(); }
 
     QFrame* graph_frame = nullptr;
     bool graph_visible = false;
