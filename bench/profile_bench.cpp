@@ -1,19 +1,26 @@
 #include <QApplication>
 #include <QChartView>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFrame>
 #include <QMainWindow>
 #include <QPointer>
+#include <QWindow>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <random>
 
 #include "services/dialogs.h"
 #include "app/map_app.h"
 #include "gpx/elevation_profile.h"
+#include "gpx/profile_series.h"
+#include "tracks/track_edits.h"
+#include "tracks/track_history.h"
 #include "map/map_view.h"
 
 // The elevation profile following an edit of a track line of a million vertices: the
@@ -71,6 +78,7 @@ struct Profiled {
         app->plot_elevation(d, e);
         app->toggle_graph();
         app->toggle_track_edit_mode();
+        QApplication::processEvents();  // what follows the plot
     }
 };
 
@@ -89,6 +97,19 @@ void BM_TrackProfileOfAMillionVertices(benchmark::State& state)
 }
 BENCHMARK(BM_TrackProfileOfAMillionVertices)->Unit(benchmark::kMillisecond);
 
+// What the chart takes from a profile of a million points: the points drawn and the summary.
+void BM_ChartSeriesOfAMillionPoints(benchmark::State& state)
+{
+    Profiled& p = profiled();
+    std::vector<double> d, e;
+    track_profile(p.app->current_paths, d, e);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(reduce_profile(d, e, kProfileColumns));
+        benchmark::DoNotOptimize(profile_summary(d, e));
+    }
+}
+BENCHMARK(BM_ChartSeriesOfAMillionPoints)->Unit(benchmark::kMillisecond);
+
 void BM_ClickToReplottedProfile(benchmark::State& state)
 {
     Profiled& p = profiled();
@@ -106,6 +127,125 @@ void BM_ClickToReplottedProfile(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ClickToReplottedProfile)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// CPU time of this thread per step, as median and 95th percentile counters.
+struct StepTimes {
+    std::vector<double> ms;
+    static double now()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    }
+    void report(benchmark::State& state)
+    {
+        if (ms.empty())
+            return;
+        std::sort(ms.begin(), ms.end());
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(std::ceil(0.95 * double(ms.size()))) - 1)];
+    }
+};
+
+void report_memory(benchmark::State& state)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() >= 2 && (parts[0] == "VmRSS:" || parts[0] == "VmHWM:"))
+            state.counters[parts[0] == "VmRSS:" ? "RSS_MB" : "peak_RSS_MB"] = parts[1].toDouble() / 1024.0;
+    }
+}
+
+// The profile of the lines after one vertex moved (the history's copy taken first, as the
+// editor does), kept from the profile before it.
+void BM_ProfileAfterAMove(benchmark::State& state)
+{
+    Profiled& p = profiled();
+    std::vector<TrackLine> lines;
+    lines.push_back(TrackLine{p.app->current_paths[0].points, p.app->current_paths[0].elevations, {}, {}});
+    ProfileSeries series;
+    std::vector<double> d, e;
+    series.compute(lines, d, e);
+    std::vector<TrackSnapshot> history;
+    std::mt19937 rng(5);
+    StepTimes times;
+    for (auto _ : state) {
+        state.PauseTiming();
+        push_snapshot(history, snapshot_of(lines));
+        move_vertex(lines, 0, int(rng() % 999'000), LatLon{37.5, 126.9});
+        state.ResumeTiming();
+        const double t0 = StepTimes::now();
+        series.compute(lines, d, e);
+        times.ms.push_back(StepTimes::now() - t0);
+    }
+    times.report(state);
+    state.counters["measured"] = double(series.measured());
+}
+BENCHMARK(BM_ProfileAfterAMove)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// One edit (range(0): 0 Move, 1 Add, 2 Delete, 3 undo of a Move) from the click or key to the
+// repainted map and the replotted, repainted chart, in CPU time of the program's thread (the
+// 50 ms the replot waits for is idle); fifty edits in all, and the memory they leave.
+void BM_EditToReplottedProfile(benchmark::State& state)
+{
+    Profiled& p = profiled();
+    if (!p.window.isVisible()) {
+        p.window.show();
+        while (!p.window.windowHandle() || !p.window.windowHandle()->isExposed())
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    std::mt19937 rng(3 + unsigned(state.range(0)));
+    StepTimes times;
+    std::vector<double> map_ms;  // the edit to the repainted map alone
+    const auto replotted = [&](const QPointer<QChartView>& before) {
+        while (before)  // the chart it replaces is gone
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (auto* view = p.app->graph_frame->findChild<QChartView*>())
+            view->repaint();
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int s = int(1 + rng() % 999'000);
+        p.app->track_edit_selected_path_idx = 0;
+        p.app->track_edit_selected_index = s;
+        p.app->track_edit_action = state.range(0) == 1 ? TrackEditAction::Add : TrackEditAction::Move;
+        if (state.range(0) == 3) {
+            QPointer<QChartView> before = p.app->graph_frame->findChild<QChartView*>();
+            p.app->on_track_edit_native_click(600, 400);
+            p.app->map_widget->repaint();
+            replotted(before);
+        }
+        const QPointer<QChartView> before = p.app->graph_frame->findChild<QChartView*>();
+        state.ResumeTiming();
+        const double t0 = StepTimes::now();
+        switch (state.range(0)) {
+        case 0:
+        case 1:
+            p.app->on_track_edit_native_click(600, 400);
+            break;
+        case 2:
+            p.app->set_action_delete();
+            break;
+        case 3:
+            p.app->undo_action(nullptr);
+            break;
+        }
+        p.app->map_widget->repaint();
+        const double t1 = StepTimes::now();
+        replotted(before);
+        const double t2 = StepTimes::now();
+        times.ms.push_back(t2 - t0);
+        map_ms.push_back(t1 - t0);
+    }
+    times.report(state);
+    std::sort(map_ms.begin(), map_ms.end());
+    state.counters["map_median_ms"] = map_ms[map_ms.size() / 2];
+    report_memory(state);
+}
+BENCHMARK(BM_EditToReplottedProfile)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 }  // namespace
 

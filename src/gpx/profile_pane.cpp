@@ -154,6 +154,25 @@ void ProfilePane::create_frame(QSplitter* paned)
 
 void ProfilePane::plot_elevation(const std::vector<double>& distances, const std::vector<double>& elevations)
 {
+    draw_chart(distances, elevations);
+    // The lines may have changed wholesale (a file opened): measure them once now, while the
+    // user looks, so that the first edit replots as quickly as the next, and let go of
+    // lines no longer there.
+    if (!series_refresh_) {
+        series_refresh_ = new QTimer(this);
+        series_refresh_->setSingleShot(true);
+        connect(series_refresh_, &QTimer::timeout, this, [this] {
+            MapView::guarded("profile", [this] {
+                std::vector<double> distances, elevations;
+                series_.compute(lines_, distances, elevations);
+            });
+        });
+    }
+    series_refresh_->start(0);
+}
+
+void ProfilePane::draw_chart(const std::vector<double>& distances, const std::vector<double>& elevations)
+{
     for (QWidget* child : graph_frame->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         delete child;
     if (!graph_frame->layout()) {
@@ -260,6 +279,7 @@ void ProfilePane::clear()
 {
     if (graph_visible)
         toggle_graph();
+    forget_lines();
 }
 
 void ProfilePane::schedule_refresh()
@@ -270,8 +290,8 @@ void ProfilePane::schedule_refresh()
         connect(profile_refresh_, &QTimer::timeout, this, [this] {
             MapView::guarded("profile", [this] {
                 std::vector<double> distances, elevations;
-                track_profile(lines_, distances, elevations);
-                plot_elevation(distances, elevations);
+                series_.compute(lines_, distances, elevations);
+                draw_chart(distances, elevations);
             });
         });
     }
