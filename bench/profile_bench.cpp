@@ -1,4 +1,6 @@
 #include <QApplication>
+
+#include <memory>
 #include <QChartView>
 #include <QElapsedTimer>
 #include <QFile>
@@ -82,10 +84,14 @@ struct Profiled {
     }
 };
 
+// Made on first use and gone before the application object (its widgets need it to exist).
+std::unique_ptr<Profiled> shared_profiled;
+
 Profiled& profiled()
 {
-    static Profiled p;
-    return p;
+    if (!shared_profiled)
+        shared_profiled = std::make_unique<Profiled>();
+    return *shared_profiled;
 }
 
 void BM_TrackProfileOfAMillionVertices(benchmark::State& state)
@@ -257,5 +263,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    shared_profiled.reset();
     return 0;
 }
