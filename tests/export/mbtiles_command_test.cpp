@@ -24,6 +24,7 @@
 #include "services/services.h"
 #include "support/app_fixture.h"
 #include "support/local_http_server.h"
+#include "support/map_services_fixture.h"
 #include "support/scripted_dialogs.h"
 #include "support/wait_for.h"
 
@@ -53,29 +54,20 @@ struct TileSource {
 
 // The export object on its own: a main window with a real map view, scripted dialogs and a
 // status line that only records.
-class MbtilesExportTest : public ::testing::Test {
+class MbtilesExportTest : public MapServicesTest {
 protected:
     void SetUp() override
     {
-        dialogs = std::make_shared<ScriptedDialogs>();
-        window = std::make_unique<QMainWindow>();
-        window->resize(1200, 800);
-        map = new MapView(window.get());
-        services.owner = window.get();
-        services.map = map;
-        services.dialogs = dialogs;
-        services.program_dir = program_dir.path();
-        services.set_status = [this](const QString& text, const QString& color) {
-            status_text = text;
-            status_color = color;
-        };
+        MapServicesTest::SetUp();
+        status_text = QStringLiteral("대기 중");
+        status_color = QStringLiteral("gray");
         exporter = std::make_unique<MbtilesExport>(services);
         source.show_on(map);
     }
     void TearDown() override
     {
         exporter.reset();
-        window.reset();
+        MapServicesTest::TearDown();
     }
 
     MapView* view() { return map; }
@@ -91,14 +83,7 @@ protected:
     LocalHttpServer* server = &source.server;
     QByteArray& tile = source.tile;
     std::atomic<int>& delay_ms = source.delay_ms;
-    QTemporaryDir program_dir;
-    std::shared_ptr<ScriptedDialogs> dialogs;
-    std::unique_ptr<QMainWindow> window;
-    MapView* map = nullptr;  // owned by the window
-    AppServices services;
     std::unique_ptr<MbtilesExport> exporter;
-    QString status_text = QStringLiteral("대기 중");
-    QString status_color = QStringLiteral("gray");
 };
 
 TEST_F(MbtilesExportTest, WithoutATileSourceOnlyTellsSo)

@@ -18,6 +18,7 @@
 #include "offline/map_server.h"
 #include "services/services.h"
 #include "support/app_fixture.h"
+#include "support/map_services_fixture.h"
 #include "support/wait_for.h"
 
 // Readable QString values in failure messages.
@@ -49,41 +50,23 @@ inline void write_file(const QString& path, const QByteArray& bytes, bool execut
 
 // A map server object on its own: a main window with a real map view, scripted dialogs, a
 // fresh program folder and a status line that only records.
-class MapServerTest : public ::testing::Test {
+class MapServerTest : public MapServicesTest {
 protected:
     void SetUp() override
     {
-        dialogs = std::make_shared<ScriptedDialogs>();
-        window = std::make_unique<QMainWindow>();
-        map = new MapView(window.get());
-        window->setCentralWidget(map);
+        MapServicesTest::SetUp();
         window->resize(1200, 800);
-        map->set_position(37.5665, 126.978);
-        map->set_zoom(12);
-        services.owner = window.get();
-        services.map = map;
-        services.dialogs = dialogs;
-        services.program_dir = program_dir.path();
-        services.set_status = [this](const QString& text, const QString& color) {
-            status_text = text;
-            status_color = color;
-        };
+        status_text = QStringLiteral("대기 중");
+        status_color = QStringLiteral("gray");
         map_server = std::make_unique<MapServer>(services);
     }
     void TearDown() override
     {
         map_server.reset();
-        window.reset();
+        MapServicesTest::TearDown();
     }
 
-    QTemporaryDir program_dir;
-    std::shared_ptr<ScriptedDialogs> dialogs;
-    std::unique_ptr<QMainWindow> window;
-    MapView* map = nullptr;  // owned by the window
-    AppServices services;
     std::unique_ptr<MapServer> map_server;
-    QString status_text = QStringLiteral("대기 중");
-    QString status_color = QStringLiteral("gray");
 };
 
 // A map server JAR and a stand-in Java runtime that records its arguments and then idles, so
