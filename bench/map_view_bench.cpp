@@ -13,42 +13,12 @@
 #include <random>
 
 #include "map/map_view.h"
+#include "bench_support.h"
 
 // A 1200×800 view holding one path of a million vertices with its million vertex dots, all
 // in view, timed as the user waits: from the input event to the repainted frame. Memory is the
 // process's own (resident now and at its peak).
 namespace {
-
-void report_memory(benchmark::State& state)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.simplified().split(' ');
-        if (parts.size() >= 2 && (parts[0] == "VmRSS:" || parts[0] == "VmHWM:"))
-            state.counters[parts[0] == "VmRSS:" ? "RSS_MB" : "peak_RSS_MB"] = parts[1].toDouble() / 1024.0;
-    }
-}
-
-// CPU time of this thread per step, as median and 95th percentile counters.
-struct StepTimes {
-    std::vector<double> ms;
-    static double now()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-    }
-    void report(benchmark::State& state)
-    {
-        std::sort(ms.begin(), ms.end());
-        if (ms.empty())
-            return;
-        state.counters["median_ms"] = ms[ms.size() / 2];
-        state.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(std::ceil(0.95 * double(ms.size()))) - 1)];
-    }
-};
 
 struct Scene {
     MapView view;

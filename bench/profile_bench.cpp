@@ -24,28 +24,13 @@
 #include "tracks/track_edits.h"
 #include "tracks/track_history.h"
 #include "map/map_view.h"
+#include "bench_support.h"
+#include "silent_dialogs.h"
 
 // The elevation profile following an edit of a track line of a million vertices: the
 // profile computed from the lines, and the whole wait from the click that edits to the
 // replotted chart (the replot runs 50 ms after the edit, once the map shows it).
 namespace {
-
-class NoDialogs : public Dialogs {
-public:
-    std::optional<QString> ask_string(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    std::optional<int> ask_integer(QWidget*, const QString&, const QString&, int, int, int) override { return {}; }
-    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return true; }
-    Answer ask_yes_no_cancel(QWidget*, const QString&, const QString&) override { return Answer::Cancel; }
-    void information(QWidget*, const QString&, const QString&) override {}
-    void warning(QWidget*, const QString&, const QString&) override {}
-    void error(QWidget*, const QString&, const QString&) override {}
-    QString open_file(QWidget*, const QString&, const std::vector<FileFilter>&) override { return {}; }
-    QString save_file(QWidget*, const QString&, const QString&, const std::vector<FileFilter>&, const QString&) override
-    {
-        return {};
-    }
-    int popup_menu(QWidget*, QPoint, const QStringList&) override { return -1; }
-};
 
 struct Profiled {
     QTemporaryDir dir;
@@ -55,7 +40,7 @@ struct Profiled {
     Profiled()
     {
         MapApp::Options options;
-        options.dialogs = std::make_shared<NoDialogs>();
+        options.dialogs = std::make_shared<SilentDialogs>();
         options.program_dir = dir.path();
         options.environment_check = false;
         app = new MapApp(&window, options);
@@ -133,37 +118,6 @@ void BM_ClickToReplottedProfile(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ClickToReplottedProfile)->Unit(benchmark::kMillisecond)->Iterations(10);
-
-// CPU time of this thread per step, as median and 95th percentile counters.
-struct StepTimes {
-    std::vector<double> ms;
-    static double now()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-    }
-    void report(benchmark::State& state)
-    {
-        if (ms.empty())
-            return;
-        std::sort(ms.begin(), ms.end());
-        state.counters["median_ms"] = ms[ms.size() / 2];
-        state.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(std::ceil(0.95 * double(ms.size()))) - 1)];
-    }
-};
-
-void report_memory(benchmark::State& state)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.simplified().split(' ');
-        if (parts.size() >= 2 && (parts[0] == "VmRSS:" || parts[0] == "VmHWM:"))
-            state.counters[parts[0] == "VmRSS:" ? "RSS_MB" : "peak_RSS_MB"] = parts[1].toDouble() / 1024.0;
-    }
-}
 
 // The profile of the lines after one vertex moved (the history's copy taken first, as the
 // editor does), kept from the profile before it.

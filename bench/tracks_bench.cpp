@@ -19,6 +19,8 @@
 #include "tracks/track_edits.h"
 #include "tracks/track_history.h"
 #include "tracks/track_picking.h"
+#include "bench_support.h"
+#include "silent_dialogs.h"
 
 // The track editor on one track line of a million vertices, all in a 1200×800 view, in the
 // window shown offscreen and timed as the user waits: from the input to the repainted map
@@ -26,56 +28,7 @@
 // mode), and the memory that fifty edits leave, in the undo history and in the process.
 namespace {
 
-// Dialogs answered without a window: every question Yes, every menu dismissed.
-class SilentDialogs : public Dialogs {
-public:
-    std::optional<QString> ask_string(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    std::optional<int> ask_integer(QWidget*, const QString&, const QString&, int, int, int) override { return {}; }
-    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return true; }
-    Answer ask_yes_no_cancel(QWidget*, const QString&, const QString&) override { return Answer::Cancel; }
-    void information(QWidget*, const QString&, const QString&) override {}
-    void warning(QWidget*, const QString&, const QString&) override {}
-    void error(QWidget*, const QString&, const QString&) override {}
-    QString open_file(QWidget*, const QString&, const std::vector<FileFilter>&) override { return {}; }
-    QString save_file(QWidget*, const QString&, const QString&, const std::vector<FileFilter>&, const QString&) override
-    {
-        return {};
-    }
-    int popup_menu(QWidget*, QPoint, const QStringList&) override { return -1; }
-};
-
 constexpr size_t vertices = 1'000'000;
-
-void report_memory(benchmark::State& state)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.simplified().split(' ');
-        if (parts.size() >= 2 && (parts[0] == "VmRSS:" || parts[0] == "VmHWM:"))
-            state.counters[parts[0] == "VmRSS:" ? "RSS_MB" : "peak_RSS_MB"] = parts[1].toDouble() / 1024.0;
-    }
-}
-
-// CPU time of this thread per step, as median and 95th percentile counters.
-struct StepTimes {
-    std::vector<double> ms;
-    static double now()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-    }
-    void report(benchmark::State& state)
-    {
-        if (ms.empty())
-            return;
-        std::sort(ms.begin(), ms.end());
-        state.counters["median_ms"] = ms[ms.size() / 2];
-        state.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(std::ceil(0.95 * double(ms.size()))) - 1)];
-    }
-};
 
 struct Editor {
     QTemporaryDir dir;
