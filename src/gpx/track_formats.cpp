@@ -12,15 +12,20 @@ const std::vector<TrackFileFormat>& track_file_formats()
     return formats;
 }
 
+// Asked on every move of a drag over the window: the patterns are compiled once.
 static const TrackFileFormat* claimed_by(const QString& path)
 {
-    for (const TrackFileFormat& format : track_file_formats()) {
-        const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(format.pattern),
-                                         QRegularExpression::CaseInsensitiveOption);
-        const QString name = path.section(QLatin1Char('/'), -1);
-        if (pattern.match(name).hasMatch())
-            return &format;
-    }
+    static const std::vector<QRegularExpression> patterns = [] {
+        std::vector<QRegularExpression> out;
+        for (const TrackFileFormat& format : track_file_formats())
+            out.emplace_back(QRegularExpression::wildcardToRegularExpression(format.pattern),
+                             QRegularExpression::CaseInsensitiveOption);
+        return out;
+    }();
+    const QString name = path.section(QLatin1Char('/'), -1);
+    for (size_t i = 0; i < patterns.size(); ++i)
+        if (patterns[i].match(name).hasMatch())
+            return &track_file_formats()[i];
     return nullptr;
 }
 
