@@ -250,6 +250,8 @@ void ProfilePane::make_chart()
     chart->addSeries(area);
     chart->addSeries(line_);
 
+    axes_extent_ = {};
+    axes_extent_[0] = std::numeric_limits<double>::quiet_NaN();  // none set yet
     x_axis_ = make_axis(QStringLiteral("거리 (km)"));
     y_axis_ = make_axis(QStringLiteral("고도 (m)"));
     chart->addAxis(x_axis_, Qt::AlignBottom);
@@ -275,14 +277,6 @@ void ProfilePane::make_chart()
 
 void ProfilePane::set_chart_data(const std::vector<QPointF>& points, const QString& summary)
 {
-    const QList<QPointF> list(points.begin(), points.end());
-    upper_->replace(list);
-    line_->replace(list);
-    QList<QPointF> floor;
-    if (!list.isEmpty())
-        floor = {QPointF(list.front().x(), 0), QPointF(list.back().x(), 0)};
-    lower_->replace(floor);
-
     double x_low = 0, x_high = 0, y_low = 0, y_high = 0;
     for (size_t i = 0; i < points.size(); ++i) {
         const QPointF& p = points[i];
@@ -297,8 +291,22 @@ void ProfilePane::set_chart_data(const std::vector<QPointF>& points, const QStri
         y_high = y_low + 10;
     if (points.empty())
         x_high = x_low + 1;
-    set_axis_range(x_axis_, x_low, x_high);
-    set_axis_range(y_axis_, y_low, y_high);
+    // The axes first, and only where the data's extent changed: each new range lays the
+    // series out again.
+    const std::array<double, 4> extent{x_low, x_high, y_low, y_high};
+    if (extent != axes_extent_) {
+        set_axis_range(x_axis_, x_low, x_high);
+        set_axis_range(y_axis_, y_low, y_high);
+        axes_extent_ = extent;
+    }
+
+    const QList<QPointF> list(points.begin(), points.end());
+    upper_->replace(list);
+    line_->replace(list);
+    QList<QPointF> floor;
+    if (!list.isEmpty())
+        floor = {QPointF(list.front().x(), 0), QPointF(list.back().x(), 0)};
+    lower_->replace(floor);
     view_->set_summary(summary);
     services_.map->set_highlight(std::nullopt);
 }

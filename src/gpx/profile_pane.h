@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -77,6 +78,7 @@ private:
     QLineSeries* line_ = nullptr;
     QValueAxis* x_axis_ = nullptr;
     QValueAxis* y_axis_ = nullptr;
+    std::array<double, 4> axes_extent_{};  // the data's x and y extent the axes were last set for
     unsigned generation_ = 0;  // of the last request; older plots are dropped
     size_t replots_ = 0;
     double last_worker_ms_ = 0;
