@@ -20,6 +20,7 @@
 #include "services/dialogs.h"
 #include "app/map_app.h"
 #include "gpx/elevation_profile.h"
+#include "gpx/profile_pane.h"
 #include "gpx/profile_series.h"
 #include "tracks/track_edits.h"
 #include "tracks/track_history.h"
@@ -110,17 +111,19 @@ void BM_ClickToReplottedProfile(benchmark::State& state)
         p.app->track_edit_selected_path_idx = 0;
         p.app->track_edit_selected_index = int(rng() % 999'000);
         p.app->track_edit_action = TrackEditAction::Move;
-        const QPointer<QChartView> before = p.app->graph_frame->findChild<QChartView*>();
+        const size_t before = p.app->profile_pane_->replots();
         state.ResumeTiming();
         p.app->on_track_edit_native_click(600, 400);
-        while (before)  // the chart it replaces is gone
+        while (p.app->profile_pane_->replots() == before)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 BENCHMARK(BM_ClickToReplottedProfile)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The profile of the lines after one vertex moved (the history's copy taken first, as the
-// editor does), kept from the profile before it.
+// editor does), kept from the profile before it: the copy of the edited lines the replot
+// takes on the program's thread (snapshot_ms), and the profile computed from it, which the
+// pane leaves to its worker thread (the time of the benchmark).
 void BM_ProfileAfterAMove(benchmark::State& state)
 {
     Profiled& p = profiled();
@@ -128,27 +131,34 @@ void BM_ProfileAfterAMove(benchmark::State& state)
     lines.push_back(TrackLine{p.app->current_paths[0].points, p.app->current_paths[0].elevations, {}, {}});
     ProfileSeries series;
     std::vector<double> d, e;
-    series.compute(lines, d, e);
+    series.compute(snapshot_of(lines), d, e);
     std::vector<TrackSnapshot> history;
     std::mt19937 rng(5);
-    StepTimes times;
+    StepTimes times, copies;
     for (auto _ : state) {
         state.PauseTiming();
         push_snapshot(history, snapshot_of(lines));
         move_vertex(lines, 0, int(rng() % 999'000), LatLon{37.5, 126.9});
         state.ResumeTiming();
         const double t0 = StepTimes::now();
-        series.compute(lines, d, e);
-        times.ms.push_back(StepTimes::now() - t0);
+        const TrackSnapshot copy = snapshot_of(lines);
+        const double t1 = StepTimes::now();
+        series.compute(copy, d, e);
+        times.ms.push_back(StepTimes::now() - t1);
+        copies.ms.push_back(t1 - t0);
     }
     times.report(state);
+    std::sort(copies.ms.begin(), copies.ms.end());
+    state.counters["snapshot_ms"] = copies.ms[copies.ms.size() / 2];
     state.counters["measured"] = double(series.measured());
 }
 BENCHMARK(BM_ProfileAfterAMove)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // One edit (range(0): 0 Move, 1 Add, 2 Delete, 3 undo of a Move) from the click or key to the
 // repainted map and the replotted, repainted chart, in CPU time of the program's thread (the
-// 50 ms the replot waits for is idle); fifty edits in all, and the memory they leave.
+// 50 ms the replot waits for, and the profile computed meanwhile on the pane's worker thread,
+// are idle for it: worker_median_ms says what the worker took); fifty edits in all, and the
+// memory they leave.
 void BM_EditToReplottedProfile(benchmark::State& state)
 {
     Profiled& p = profiled();
@@ -160,8 +170,9 @@ void BM_EditToReplottedProfile(benchmark::State& state)
     std::mt19937 rng(3 + unsigned(state.range(0)));
     StepTimes times;
     std::vector<double> map_ms;  // the edit to the repainted map alone
-    const auto replotted = [&](const QPointer<QChartView>& before) {
-        while (before)  // the chart it replaces is gone
+    std::vector<double> worker_ms;  // what the replot took on the pane's worker thread
+    const auto replotted = [&](size_t before) {
+        while (p.app->profile_pane_->replots() == before)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (auto* view = p.app->graph_frame->findChild<QChartView*>())
             view->repaint();
@@ -173,12 +184,12 @@ void BM_EditToReplottedProfile(benchmark::State& state)
         p.app->track_edit_selected_index = s;
         p.app->track_edit_action = state.range(0) == 1 ? TrackEditAction::Add : TrackEditAction::Move;
         if (state.range(0) == 3) {
-            QPointer<QChartView> before = p.app->graph_frame->findChild<QChartView*>();
+            const size_t before = p.app->profile_pane_->replots();
             p.app->on_track_edit_native_click(600, 400);
             p.app->map_widget->repaint();
             replotted(before);
         }
-        const QPointer<QChartView> before = p.app->graph_frame->findChild<QChartView*>();
+        const size_t before = p.app->profile_pane_->replots();
         state.ResumeTiming();
         const double t0 = StepTimes::now();
         switch (state.range(0)) {
@@ -199,10 +210,13 @@ void BM_EditToReplottedProfile(benchmark::State& state)
         const double t2 = StepTimes::now();
         times.ms.push_back(t2 - t0);
         map_ms.push_back(t1 - t0);
+        worker_ms.push_back(p.app->profile_pane_->last_worker_ms());
     }
     times.report(state);
     std::sort(map_ms.begin(), map_ms.end());
     state.counters["map_median_ms"] = map_ms[map_ms.size() / 2];
+    std::sort(worker_ms.begin(), worker_ms.end());
+    state.counters["worker_median_ms"] = worker_ms[worker_ms.size() / 2];
     report_memory(state);
 }
 BENCHMARK(BM_EditToReplottedProfile)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(12);

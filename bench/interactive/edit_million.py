@@ -24,6 +24,9 @@ import tempfile
 import time
 
 POINTS = 1_000_000
+# The profile pane replots 50 ms after an edit; what the UI thread used before that is the
+# edit and the map's frame.
+REPLOT_AFTER = 0.045
 
 
 def make_gpx(path):
@@ -65,6 +68,7 @@ class Program:
         self.proc = subprocess.Popen([program], env=self.env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         self.pid = self.proc.pid
+        self.split = []
 
     def cpu_ns(self):
         with open("/proc/%d/task/%d/schedstat" % (self.pid, self.pid)) as f:
@@ -99,11 +103,16 @@ class Program:
                 return
         raise RuntimeError("the program did not go idle")
 
-    def step(self, send):
-        """CPU (ms) and wall (ms) from sending the input until the UI thread is idle again."""
+    def step(self, send, split=None):
+        """CPU (ms) and wall (ms) from sending the input until the UI thread is idle again.
+        With `split` (seconds), the CPU used up to that time after the input is put in the
+        list `self.split` (the part before a deferred follow-up starts)."""
         self.idle()
         c0, t0 = self.cpu_ns(), time.monotonic()
         send()
+        if split is not None:
+            time.sleep(max(0.0, t0 + split - time.monotonic()))
+            self.split.append((self.cpu_ns() - c0) / 1e6)
         self.idle()
         # The quiet period itself is not part of the step.
         return (self.cpu_ns() - c0) / 1e6, (time.monotonic() - t0 - 0.15) * 1e3
@@ -263,8 +272,14 @@ def main():
             if i < args.repeat:
                 for k in range(5):
                     motions.append(prog.step(lambda k=k: prog.xdo("mousemove", px + 10 * k, py + 30)))
-            moves.append(prog.step(lambda: prog.xdo("click", 1)))
+            moves.append(prog.step(lambda: prog.xdo("click", 1), split=REPLOT_AFTER))
         report("Move: click to idle", moves)
+        map_part = prog.split[:]
+        print("%-34s n=%3d  CPU median %7.1f ms  p95 %7.1f ms" % ("  of which the map's frame", len(map_part),
+              statistics.median(map_part), p95(map_part)))
+        print("%-34s n=%3d  CPU median %7.1f ms  p95 %7.1f ms" % ("  and the profile's replot", len(map_part),
+              statistics.median([c - m for (c, _), m in zip(moves, map_part)]),
+              p95([c - m for (c, _), m in zip(moves, map_part)])), flush=True)
         report("mouse motion with Move pending", motions)
         print("after %d edits: RSS %.0f MB, peak %.0f MB" % ((len(moves),) + prog.memory_mb()))
         for i in range(args.repeat):

@@ -23,8 +23,9 @@
 
 #include "gpx/elevation_profile.h"
 #include "map/map_view.h"
+#include "tracks/track_history.h"
 
-namespace {
+namespace profile_detail {
 
 // The chart of the pane: reports the distance under the pointer, and keeps the summary in
 // its top-right corner.
@@ -92,6 +93,10 @@ private:
     QLabel* summary_ = nullptr;
 };
 
+}  // namespace profile_detail
+
+namespace {
+
 const QColor kLineColour(0xE7, 0x4C, 0x3C);
 // The figure is drawn as at 100 dots per inch; a point is 1/72 inch.
 constexpr double kPixelsPerPoint = 100.0 / 72.0;
@@ -114,7 +119,18 @@ QFont chart_font(double points)
     return font;
 }
 
-QValueAxis* make_axis(const QString& title, double low, double high)
+// The range of an axis: the automatic one around [low, high], widened where empty.
+void set_axis_range(QValueAxis* axis, double low, double high)
+{
+    if (!(high > low)) {
+        low -= 0.5;
+        high += 0.5;
+    }
+    axis->setRange(low, high);
+    axis->applyNiceNumbers();
+}
+
+QValueAxis* make_axis(const QString& title)
 {
     auto* axis = new QValueAxis;
     axis->setTitleText(title);
@@ -126,19 +142,26 @@ QValueAxis* make_axis(const QString& title, double low, double high)
     axis->setGridLineVisible(true);
     axis->setGridLinePen(pen);
     axis->setMinorGridLineVisible(false);
-    if (!(high > low)) {
-        low -= 0.5;
-        high += 0.5;
-    }
-    axis->setRange(low, high);
-    axis->applyNiceNumbers();
     return axis;
 }
 
 }  // namespace
 
-ProfilePane::ProfilePane(AppServices& services, const std::vector<TrackLine>& lines) : services_(services), lines_(lines)
+ProfilePane::ProfilePane(AppServices& services, std::vector<TrackLine>& lines) : services_(services), lines_(lines)
 {
+    worker_ = std::make_unique<ProfileWorker>([this](ProfilePlot plot) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, plot = std::move(plot)]() mutable {
+                MapView::guarded("profile", [&] { replot(std::move(plot)); });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+ProfilePane::~ProfilePane()
+{
+    worker_.reset();  // joined before the pane it delivers to goes
 }
 
 void ProfilePane::create_frame(QSplitter* paned)
@@ -155,23 +178,42 @@ void ProfilePane::create_frame(QSplitter* paned)
 void ProfilePane::plot_elevation(const std::vector<double>& distances, const std::vector<double>& elevations)
 {
     draw_chart(distances, elevations);
-    // The lines may have changed wholesale (a file opened): measure them once now, while the
-    // user looks, so that the first edit replots as quickly as the next, and let go of
-    // lines no longer there.
-    if (!series_refresh_) {
-        series_refresh_ = new QTimer(this);
-        series_refresh_->setSingleShot(true);
-        connect(series_refresh_, &QTimer::timeout, this, [this] {
-            MapView::guarded("profile", [this] {
-                std::vector<double> distances, elevations;
-                series_.compute(lines_, distances, elevations);
-            });
-        });
+    // The lines may have changed wholesale (a file opened): what the worker kept of the
+    // lines before goes. The first edit after measures the lines on the worker thread.
+    worker_->forget();
+}
+
+void ProfilePane::request(bool plot)
+{
+    worker_->request(++generation_, snapshot_of(lines_), chart_columns(), plot);
+}
+
+int ProfilePane::chart_columns() const
+{
+    // As many slices as the plot area has pixels across, where it is known.
+    if (view_ && view_->isVisible()) {
+        const double width = view_->chart()->plotArea().width() * view_->devicePixelRatioF();
+        if (width >= 100)
+            return std::min(kProfileColumns, int(std::ceil(width)));
     }
-    series_refresh_->start(0);
+    return kProfileColumns;
+}
+
+void ProfilePane::forget_lines()
+{
+    ++generation_;  // a plot under way is of lines no longer there
+    worker_->forget();
 }
 
 void ProfilePane::draw_chart(const std::vector<double>& distances, const std::vector<double>& elevations)
+{
+    ++generation_;  // a replot still under way would take this plot's place
+    make_chart();
+    set_chart_data(reduce_profile(distances, elevations, kProfileColumns), profile_summary(distances, elevations));
+    profile_distances_ = distances;
+}
+
+void ProfilePane::make_chart()
 {
     for (QWidget* child : graph_frame->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         delete child;
@@ -180,9 +222,6 @@ void ProfilePane::draw_chart(const std::vector<double>& distances, const std::ve
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
     }
-
-    const std::vector<QPointF> points = reduce_profile(distances, elevations, kProfileColumns);
-    const QList<QPointF> list(points.begin(), points.end());
 
     auto* chart = new QChart;
     chart->setBackgroundBrush(QColor(QStringLiteral("#ffffff")));
@@ -195,26 +234,49 @@ void ProfilePane::draw_chart(const std::vector<double>& distances, const std::ve
     chart->setMargins(QMargins(pad, pad, pad, pad));
 
     // The fill runs down to elevation 0, so 0 is always inside the vertical range.
-    auto* upper = new QLineSeries;
-    upper->replace(list);
-    auto* lower = new QLineSeries;
-    if (!list.isEmpty()) {
-        lower->append(list.front().x(), 0);
-        lower->append(list.back().x(), 0);
-    }
-    auto* area = new QAreaSeries(upper, lower);
+    upper_ = new QLineSeries;
+    lower_ = new QLineSeries;
+    auto* area = new QAreaSeries(upper_, lower_);
     QColor fill = kLineColour;
     fill.setAlphaF(0.3);
     area->setBrush(fill);
     area->setPen(Qt::NoPen);
 
-    auto* line = new QLineSeries;
-    line->replace(list);
-    line->setPen(QPen(kLineColour, 1.5 * kPixelsPerPoint, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    line_ = new QLineSeries;
+    // The chart strokes the line a segment at a time, so the caps make the joins: square
+    // ones close them as round ones would, at a fraction of the cost.
+    line_->setPen(QPen(kLineColour, 1.5 * kPixelsPerPoint, Qt::SolidLine, Qt::SquareCap, Qt::RoundJoin));
 
     chart->addSeries(area);
-    chart->addSeries(line);
+    chart->addSeries(line_);
 
+    axes_extent_ = {};
+    axes_extent_[0] = std::numeric_limits<double>::quiet_NaN();  // none set yet
+    x_axis_ = make_axis(QStringLiteral("거리 (km)"));
+    y_axis_ = make_axis(QStringLiteral("고도 (m)"));
+    chart->addAxis(x_axis_, Qt::AlignBottom);
+    chart->addAxis(y_axis_, Qt::AlignLeft);
+    for (QAbstractSeries* s : chart->series()) {
+        s->attachAxis(x_axis_);
+        s->attachAxis(y_axis_);
+    }
+
+    view_ = new profile_detail::ProfileView(chart, graph_frame, [this](double km) {
+        MapView::guarded("profile hover", [this, km] { show_profile_point(km); });
+    });
+    view_->setObjectName(QStringLiteral("elevation_chart"));
+    view_->setRenderHint(QPainter::Antialiasing);
+    view_->setFrameShape(QFrame::NoFrame);
+    view_->setBackgroundBrush(Qt::white);
+    view_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    view_->setMinimumSize(1, 1);
+    view_->resize(800, 150);
+    graph_frame->layout()->addWidget(view_);
+    view_->show();
+}
+
+void ProfilePane::set_chart_data(const std::vector<QPointF>& points, const QString& summary)
+{
     double x_low = 0, x_high = 0, y_low = 0, y_high = 0;
     for (size_t i = 0; i < points.size(); ++i) {
         const QPointF& p = points[i];
@@ -223,36 +285,43 @@ void ProfilePane::draw_chart(const std::vector<double>& distances, const std::ve
         y_low = std::min(y_low, p.y());
         y_high = std::max(y_high, p.y());
     }
-    QValueAxis* x_axis = make_axis(QStringLiteral("거리 (km)"), x_low, x_high);
     // A flat profile at 0 m (a file without elevations) gets a range of its own, so the axis
     // has room for readable labels.
     if (!(y_high > y_low))
         y_high = y_low + 10;
     if (points.empty())
         x_high = x_low + 1;
-    QValueAxis* y_axis = make_axis(QStringLiteral("고도 (m)"), y_low, y_high);
-    chart->addAxis(x_axis, Qt::AlignBottom);
-    chart->addAxis(y_axis, Qt::AlignLeft);
-    for (QAbstractSeries* s : chart->series()) {
-        s->attachAxis(x_axis);
-        s->attachAxis(y_axis);
+    // The axes first, and only where the data's extent changed: each new range lays the
+    // series out again.
+    const std::array<double, 4> extent{x_low, x_high, y_low, y_high};
+    if (extent != axes_extent_) {
+        set_axis_range(x_axis_, x_low, x_high);
+        set_axis_range(y_axis_, y_low, y_high);
+        axes_extent_ = extent;
     }
 
-    auto* view = new ProfileView(chart, graph_frame, [this](double km) {
-        MapView::guarded("profile hover", [this, km] { show_profile_point(km); });
-    });
-    view->set_summary(profile_summary(distances, elevations));
-    profile_distances_ = distances;
+    const QList<QPointF> list(points.begin(), points.end());
+    upper_->replace(list);
+    line_->replace(list);
+    QList<QPointF> floor;
+    if (!list.isEmpty())
+        floor = {QPointF(list.front().x(), 0), QPointF(list.back().x(), 0)};
+    lower_->replace(floor);
+    view_->set_summary(summary);
     services_.map->set_highlight(std::nullopt);
-    view->setObjectName(QStringLiteral("elevation_chart"));
-    view->setRenderHint(QPainter::Antialiasing);
-    view->setFrameShape(QFrame::NoFrame);
-    view->setBackgroundBrush(Qt::white);
-    view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    view->setMinimumSize(1, 1);
-    view->resize(800, 150);
-    graph_frame->layout()->addWidget(view);
-    view->show();
+}
+
+void ProfilePane::replot(ProfilePlot plot)
+{
+    if (plot.generation != generation_)
+        return;  // a later request, or a plot from elsewhere, takes its place
+    if (!view_)  // none yet, or gone with its frame
+        make_chart();
+    set_chart_data(plot.points, plot.summary);
+    std::swap(profile_distances_, plot.distances);
+    worker_->recycle(std::move(plot.distances));
+    last_worker_ms_ = plot.cpu_ms;
+    ++replots_;
 }
 
 void ProfilePane::toggle_graph()
@@ -288,11 +357,7 @@ void ProfilePane::schedule_refresh()
         profile_refresh_ = new QTimer(this);
         profile_refresh_->setSingleShot(true);
         connect(profile_refresh_, &QTimer::timeout, this, [this] {
-            MapView::guarded("profile", [this] {
-                std::vector<double> distances, elevations;
-                series_.compute(lines_, distances, elevations);
-                draw_chart(distances, elevations);
-            });
+            MapView::guarded("profile", [this] { request(true); });
         });
     }
     // Soon after the edit, so that the map shows the edit first; a burst of edits replots once.

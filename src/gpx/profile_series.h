@@ -10,16 +10,21 @@
 // The profile of the track lines (as track_profile() makes it), kept from one computation to
 // the next so that a replot after an edit measures again only what the edit changed.
 //
-// Each line's vertices are held as chunks, shared where possible with the line's copy in the
-// undo history, and each chunk carries the geodesic distances between its neighbouring
-// vertices. The next computation copies the lines the same way, reusing every chunk whose
-// vertices lie unchanged at the start or the end of a line (of the line's history copy or of
-// a line of the last computation); only the new chunks are measured. The running total is
-// then summed in the same order as from scratch, so the figures are exactly the same.
+// It works from a snapshot of the lines (snapshot_of(), as the undo history takes them),
+// whose chunks are shared with the history's copies and with the snapshot before: each
+// chunk carries the geodesic distances between its neighbouring vertices, and the next
+// computation measures only the chunks it has not seen (by identity, or by contents where a
+// chunk came back as a copy). The running total is then summed in the same order as from
+// scratch, so the figures are exactly the same.
+//
+// A snapshot is immutable, so the computation may run on another thread than the one that
+// edits the lines; one ProfileSeries is used by one thread at a time.
 class ProfileSeries {
 public:
     // Distances in km (cumulative, the gap between two lines counts) and elevations in m.
-    void compute(const std::vector<TrackLine>& lines, std::vector<double>& distances, std::vector<double>& elevations);
+    void compute(const TrackSnapshot& lines, std::vector<double>& distances, std::vector<double>& elevations);
+    // The distances alone (the elevations are the lines' own, in order).
+    void compute(const TrackSnapshot& lines, std::vector<double>& distances);
     // Forgets what the last computation kept.
     void clear() { lines_.clear(); }
 
@@ -34,8 +39,6 @@ private:
         Steps steps;  // steps[j]: metres from vertex j - 1 to vertex j of the chunk; steps[0] unused
     };
     using Line = std::vector<Piece>;
-
-    static Line copy_line(const std::vector<LatLon>& live, const std::vector<const std::vector<Chunk>*>& bases);
 
     std::vector<Line> lines_;
     size_t measured_ = 0;

@@ -131,6 +131,8 @@ TrackEdit split_track_line(std::vector<TrackLine>& lines, int q, int j)
     TrackLine second;
     second.points.assign(t.points.begin() + j, t.points.end());
     second.elevations.assign(t.elevations.begin() + j, t.elevations.end());
+    // The line's last history copy ends as the second half does: its next copy shares those chunks.
+    second.stored = t.stored;
     t.points.resize(size_t(j));
     t.elevations.resize(size_t(j));
     TrackEdit edit = finish_one(lines, q);

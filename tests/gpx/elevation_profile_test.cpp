@@ -11,6 +11,8 @@
 #include <limits>
 #include <random>
 
+#include "support/wait_for.h"
+
 #include "gpx/elevation_profile.h"
 #include "gpx/gpx_test_support.h"
 #include "support/app_fixture.h"
@@ -160,20 +162,22 @@ TEST_F(ProfilePaneTest, EditsReplotOnceAfterTheBurstAndTheHoverFollowsTheLines)
     auto at = [&](int x, int y) { return map->pixel_to_latlon(x, y); };
     tracks->add_lines({TrackRecord{{at(100, 300), at(200, 300), at(300, 300)}, {10, 20, 30}}});
     profile->plot_elevation({}, {});
-    const QPointer<QChartView> empty = charts_of(profile->graph_frame).value(0);
-    ASSERT_TRUE(empty);
+    const QPointer<QChartView> chart = charts_of(profile->graph_frame).value(0);
+    ASSERT_TRUE(chart);
+    QLineSeries* line = profile_line(profile->graph_frame);
+    ASSERT_TRUE(line);
 
-    // Two edits in a row: the chart stays until the map has had its turn, then one replot.
+    // Two edits in a row: the chart stays as it is until the map has had its turn, then one
+    // replot replaces its data.
     tracks->toggle_edit_mode();
     tracks->set_action_insert_on_segment(0, 1, at(150, 300), 0.5);
     tracks->set_action_insert_on_segment(0, 3, at(250, 300), 0.5);
     ASSERT_EQ(tracks->current_paths[0].points.size(), 5u);
-    EXPECT_FALSE(empty.isNull());
-    for (int i = 0; i < 40 && !empty.isNull(); ++i)
-        QTest::qWait(50);
-    EXPECT_TRUE(empty.isNull());
-    QLineSeries* line = profile_line(profile->graph_frame);
-    ASSERT_TRUE(line);
+    EXPECT_EQ(line->count(), 0);
+    ASSERT_TRUE(wait_for([&] { return profile->replots() > 0; }, 2000));
+    QTest::qWait(150);
+    EXPECT_EQ(profile->replots(), 1u);
+    EXPECT_EQ(charts_of(profile->graph_frame), QList<QChartView*>{chart.data()});  // the same chart
     std::vector<double> elevations;
     for (const QPointF& p : line->points())
         elevations.push_back(p.y());

@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 
 #include "gpx/elevation_profile.h"
 #include "gpx/profile_series.h"
+#include "gpx/profile_worker.h"
 #include "tracks/track_edits.h"
 #include "tracks/track_history.h"
 
@@ -89,7 +92,7 @@ TEST(ProfileSeries, EqualsTheProfileFromScratchAfterEveryEdit)
         {"undo again", [](Editing& e) { e.step_back(e.undo, e.redo); }, true},
         {"redo", [](Editing& e) { e.step_back(e.redo, e.undo); }, true},
         {"split", [&](Editing& e) { e.edit([&](auto& l) { return split_track_line(l, 0, 12'000); }); }, true},
-        // The line split off gets its first history copy, chunked afresh, and is measured once more.
+        // The merged line's second part is copied afresh, and measured once more.
         {"merge", [&](Editing& e) { e.edit([&](auto& l) { return join_track_lines(l, 1, 9'000, 2, 0); }); }, false},
         {"move after the merge",
          [&](Editing& e) { e.edit([&](auto& l) { return move_vertex(l, 1, 100, somewhere); }); }, true},
@@ -116,7 +119,7 @@ TEST(ProfileSeries, EqualsTheProfileFromScratchAfterEveryEdit)
         SCOPED_TRACE(step.name);
         step.run(ed);
         std::vector<double> d, e, d0, e0;
-        series.compute(ed.lines, d, e);
+        series.compute(snapshot_of(ed.lines), d, e);
         track_profile(ed.lines, d0, e0);
         ASSERT_EQ(d.size(), d0.size());
         for (size_t i = 0; i < d.size(); ++i)
@@ -125,4 +128,59 @@ TEST(ProfileSeries, EqualsTheProfileFromScratchAfterEveryEdit)
         if (step.local)
             EXPECT_LE(series.measured(), local);
     }
+}
+
+// The worker's plot of a snapshot, its elevations read straight from the chunks, is the chart
+// a plot from scratch gives: the same thinned points and summary, over lines of several
+// chunks, a short line and a line whose elevations fall short; a burst of requests is
+// answered for the last one.
+TEST(ProfileWorker, PlotsWhatAPlotFromScratchWould)
+{
+    std::mt19937 rng(5);
+    std::vector<TrackLine> lines;
+    lines.push_back(random_line(rng, 20'000, {37.5, 126.9}));
+    lines.push_back(random_line(rng, 2, {37.6, 127.0}));
+    lines.push_back(random_line(rng, 9'000, {37.7, 127.1}));
+    for (int columns : {300, 1600}) {
+        SCOPED_TRACE(columns);
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<ProfilePlot> plots;
+        {
+            ProfileWorker worker([&](ProfilePlot p) {
+                std::lock_guard lock(m);
+                plots.push_back(std::move(p));
+                cv.notify_one();
+            });
+            worker.request(1, snapshot_of(lines), columns, true);
+            worker.request(2, snapshot_of(lines), columns, true);
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return !plots.empty() && plots.back().generation == 2; }));
+        }
+        std::vector<double> d, e;
+        track_profile(lines, d, e);
+        const ProfilePlot& plot = plots.back();
+        EXPECT_EQ(plot.distances, d);
+        EXPECT_EQ(plot.points, reduce_profile(d, e, columns));
+        EXPECT_EQ(plot.summary, profile_summary(d, e));
+    }
+
+    // A stored line with fewer elevations than vertices reads 0 for the rest.
+    auto stored = std::make_shared<StoredTrack>(StoredTrack{
+        SharedList<LatLon>::copy_of({{37.5, 126.9}, {37.5001, 126.9}, {37.5002, 126.9}}), SharedList<double>::copy_of({50})});
+    std::optional<ProfilePlot> got;
+    std::mutex m;
+    std::condition_variable cv;
+    ProfileWorker worker([&](ProfilePlot p) {
+        std::lock_guard lock(m);
+        got = std::move(p);
+        cv.notify_one();
+    });
+    worker.request(1, TrackSnapshot{stored}, 100, true);
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.has_value(); }));
+    ASSERT_EQ(got->points.size(), 3u);
+    EXPECT_EQ(got->points[0].y(), 50);
+    EXPECT_EQ(got->points[1].y(), 0);
+    EXPECT_EQ(got->points[2].y(), 0);
 }
