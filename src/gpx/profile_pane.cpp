@@ -126,6 +126,8 @@ void set_axis_range(QValueAxis* axis, double low, double high)
         low -= 0.5;
         high += 0.5;
     }
+    // As a new axis would: the nice numbers also set the tick count they start from.
+    axis->setTickCount(5);
     axis->setRange(low, high);
     axis->applyNiceNumbers();
 }

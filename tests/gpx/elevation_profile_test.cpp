@@ -1,6 +1,7 @@
 #include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
+#include <QLabel>
 #include <QPointer>
 #include <QSplitter>
 #include <QTest>
@@ -183,12 +184,50 @@ TEST_F(ProfilePaneTest, EditsReplotOnceAfterTheBurstAndTheHoverFollowsTheLines)
         elevations.push_back(p.y());
     EXPECT_EQ(elevations, (std::vector<double>{10, 15, 20, 25, 30}));
 
-    // The point at a distance along the plotted profile is the vertex of the editor's line.
     std::vector<double> d, e;
     track_profile(tracks->current_paths, d, e);
+    // The point at a distance along the plotted profile is the vertex of the editor's line.
     profile->show_profile_point(d[3]);
     ASSERT_TRUE(map->highlight());
     EXPECT_EQ(*map->highlight(), tracks->current_paths[0].points[3]);
     profile->show_profile_point(std::numeric_limits<double>::quiet_NaN());
     EXPECT_FALSE(map->highlight());
+}
+
+// A replot into the kept chart shows what a new chart of the same profile would: the same
+// axes (the nice numbers start from a new axis's tick count) and summary.
+TEST_F(ProfilePaneTest, AReplotShowsWhatANewChartWould)
+{
+    window->resize(1000, 800);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    map->set_position(37.5, 127.0);
+    map->set_zoom(16);
+    auto at = [&](int x, int y) { return map->pixel_to_latlon(x, y); };
+    tracks->add_lines({TrackRecord{{at(100, 300), at(200, 300), at(300, 300), at(350, 300)}, {1615, 2057, 1800, 1700}}});
+    const auto chart_of = [&] {
+        QChartView* view = charts_of(profile->graph_frame).value(0);
+        QStringList out;
+        for (QAbstractAxis* a : view->chart()->axes()) {
+            auto* v = qobject_cast<QValueAxis*>(a);
+            out << QStringLiteral("%1..%2/%3").arg(v->min()).arg(v->max()).arg(v->tickCount());
+        }
+        out << view->findChild<QLabel*>(QStringLiteral("profile_summary"))->text();
+        return out;
+    };
+    std::vector<double> d, e;
+    track_profile(tracks->current_paths, d, e);
+    profile->plot_elevation(d, e);
+
+    // The last vertex goes: the distance axis ends sooner.
+    tracks->toggle_edit_mode();
+    tracks->track_edit_selected_path_idx = 0;
+    tracks->track_edit_selected_index = 3;
+    dialogs->answer_yes_no(true);
+    tracks->set_action_delete();
+    ASSERT_TRUE(wait_for([&] { return profile->replots() > 0; }, 2000));
+    const QStringList replotted = chart_of();
+    track_profile(tracks->current_paths, d, e);
+    profile->plot_elevation(d, e);
+    EXPECT_EQ(replotted, chart_of());
 }
