@@ -204,6 +204,8 @@ int ProfilePane::chart_columns() const
 void ProfilePane::forget_lines()
 {
     ++generation_;  // a plot under way is of lines no longer there
+    if (profile_refresh_)
+        profile_refresh_->stop();
     worker_->forget();
 }
 
