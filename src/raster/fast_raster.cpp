@@ -1,8 +1,17 @@
 #include "raster/fast_raster.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
+
+#include "raster/simd_level.h"
+
+#ifdef QUORVIK_AVX2_BUILD
+#include <immintrin.h>
+#endif
 
 namespace fast_raster {
 
@@ -194,6 +203,144 @@ static inline void blend_pixel_under(uint32_t s, uint32_t& d)
     d += rb + ag;
 }
 
+namespace {
+
+// blend_pixel_under on four pixels at once, to the same bits: per channel
+// d + (t + t / 256 + 128) / 256 with t = s × (255 − da).
+inline __m128i under4(__m128i s, __m128i d)
+{
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(0x80);
+    __m128i inv = _mm_sub_epi32(_mm_set1_epi32(255), _mm_srli_epi32(d, 24));
+    inv = _mm_or_si128(inv, _mm_slli_epi32(inv, 16));
+    __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi32(inv, inv));
+    __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi32(inv, inv));
+    lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), half), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), half), 8);
+    // Premultiplied: no channel passes 255, so bytes add without carries, as the 32-bit sum.
+    return _mm_add_epi8(d, _mm_packus_epi16(lo, hi));
+}
+
+void span_under_sse2(const uint32_t* src, uint32_t* dst, int n)
+{
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        __m128i* dp = reinterpret_cast<__m128i*>(dst + x);
+        _mm_storeu_si128(dp, under4(sv, _mm_loadu_si128(dp)));
+    }
+    for (; x < n; ++x)
+        blend_pixel_under(src[x], dst[x]);
+}
+
+#ifdef QUORVIK_AVX2_BUILD
+__attribute__((target("avx2"))) void span_under_avx2(const uint32_t* src, uint32_t* dst, int n)
+{
+    const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80), full = _mm256_set1_epi32(255);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+        __m256i* dp = reinterpret_cast<__m256i*>(dst + x);
+        const __m256i d = _mm256_loadu_si256(dp);
+        __m256i inv = _mm256_sub_epi32(full, _mm256_srli_epi32(d, 24));
+        inv = _mm256_or_si256(inv, _mm256_slli_epi32(inv, 16));
+        __m256i lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi32(inv, inv));
+        __m256i hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi32(inv, inv));
+        lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(lo, _mm256_srli_epi16(lo, 8)), half), 8);
+        hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(hi, 8)), half), 8);
+        _mm256_storeu_si256(dp, _mm256_add_epi8(d, _mm256_packus_epi16(lo, hi)));
+    }
+    span_under_sse2(src + x, dst + x, n - x);
+}
+#endif
+
+// Puts n pixels of src under those of dst.
+void span_under(const uint32_t* src, uint32_t* dst, int n)
+{
+#ifdef QUORVIK_AVX2_BUILD
+    if (avx2_enabled()) {
+        span_under_avx2(src, dst, n);
+        return;
+    }
+#endif
+    span_under_sse2(src, dst, n);
+}
+
+}  // namespace
+
+void Stamps::clear()
+{
+    bounds_ = QRect();
+    runs_.clear();
+    pixels_.clear();
+}
+
+bool Stamps::build(const QImage& icon, const std::vector<QPoint>& at, qint64 max_area)
+{
+    clear();
+    if (at.empty() || icon.isNull())
+        return true;
+    int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
+    for (const QPoint& p : at) {
+        x0 = std::min(x0, p.x());
+        y0 = std::min(y0, p.y());
+        x1 = std::max(x1, p.x());
+        y1 = std::max(y1, p.y());
+    }
+    const qint64 w = qint64(x1) - x0 + icon.width(), h = qint64(y1) - y0 + icon.height();
+    if (w * h > max_area)
+        return false;
+    // Drawn by an icon layer into scratch memory kept for the next build, then read off in runs.
+    thread_local QImage scratch;
+    thread_local IconLayer layer;
+    if (scratch.width() < w || scratch.height() < h)
+        scratch = QImage(std::max(int(w), scratch.width()), std::max(int(h), scratch.height()),
+                         QImage::Format_ARGB32_Premultiplied);
+    layer.begin(&scratch, QRect(0, 0, int(w), int(h)));
+    for (const QPoint& p : at)
+        layer.add(icon, p.x() - x0, p.y() - y0);
+    layer.finish();
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(scratch.constScanLine(y));
+        for (int x = 0; x < w;) {
+            if (!row[x]) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < w && row[x])
+                ++x;
+            runs_.push_back({y0 + y, x0 + start, x - start, uint32_t(pixels_.size())});
+            pixels_.insert(pixels_.end(), row + start, row + x);
+        }
+    }
+    bounds_ = QRect(x0, y0, int(w), int(h));
+    runs_.shrink_to_fit();
+    pixels_.shrink_to_fit();
+    return true;
+}
+
+void IconLayer::add(const Stamps& stamps, int dx, int dy)
+{
+    if (!stamps.runs_.empty() && stamps.bounds_.translated(dx, dy).intersects(region_))
+        items_.push_back({nullptr, dx - region_.left(), dy - region_.top(), &stamps});
+}
+
+// The stamps' runs go under what is there; where that is opaque already nothing changes, so
+// the runs are blended whole.
+void IconLayer::blend_under(const Stamps& stamps, int dx, int dy)
+{
+    const auto& runs = stamps.runs_;
+    auto it = std::lower_bound(runs.begin(), runs.end(), -dy,
+                               [](const Stamps::Run& r, int y) { return r.y < y; });
+    for (; it != runs.end() && it->y + dy < height_; ++it) {
+        const int x0 = std::max(0, it->x + dx), x1 = std::min(width_, it->x + dx + it->length);
+        if (x0 >= x1)
+            continue;
+        span_under(stamps.pixels_.data() + it->first + (x0 - it->x - dx), bits_ + qsizetype(it->y + dy) * stride_ + x0,
+                   x1 - x0);
+    }
+}
+
 void IconLayer::blend_under(const QImage& icon, const Footprint& f, int x0, int y0)
 {
     const int iw = icon.width(), ih = icon.height();
@@ -228,6 +375,10 @@ void IconLayer::blend_under(const QImage& icon, const Footprint& f, int x0, int 
 void IconLayer::finish()
 {
     for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+        if (it->stamps) {
+            blend_under(*it->stamps, it->x, it->y);
+            continue;
+        }
         const Footprint& f = footprint(*it->icon);
         blend_under(*it->icon, f, it->x, it->y);
     }

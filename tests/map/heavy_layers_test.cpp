@@ -4,11 +4,15 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
+#include "map/heavy_layers.h"
 #include "map/map_view.h"
+#include "map/mercator.h"
 #include "map/tile_layer.h"
+#include "raster/simd_level.h"
 
 // The view keeps the drawn long paths and dots and, after a change, draws again only where
 // chunks of vertices came or went. Whatever the steps, the picture must be the one drawn from
@@ -244,6 +248,86 @@ TEST_F(HeavyLayersTest, DotListReadsAsMarkersOnTheVertices)
     EXPECT_EQ(read, both);
     view->remove(pa);  // a removed line shows no dots
     EXPECT_EQ(dots.size(), b.size());
+}
+
+// The dot layer keeps each chunk's dots composited and puts them under one another with SIMD
+// loops; the picture must be that of drawing the same dots one by one with QPainter, in order,
+// the last on top: the first dot of a chunk on each pixel, its top-left at the vertex less
+// half the icon, rounded. Compositing from the top down rounds differently from QPainter's
+// bottom-up, by up to three units per channel where dots lie on dots; nothing else may differ.
+TEST(DotLayer, DrawsAsQPainterDrawingTheDotsOneByOne)
+{
+    QImage icon(10, 10, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    {
+        QPainter p(&icon);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor("white"), 1));
+        p.setBrush(QColor(52, 152, 219, 200));  // see-through, so every dot below shows
+        p.drawEllipse(QRectF(0.5, 0.5, 9, 9));
+    }
+    const QImage pm = icon.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Three chunks of a spiral with jitter that winds over itself: dense piles at low zooms,
+    // separate dots at high ones, where the outer chunks grow too wide to be kept composited
+    // (from zoom 17) and reach past the frame.
+    const QPointF centre = mercator::to_world(37.55, 126.98);
+    std::vector<LatLon> points;
+    uint32_t seed = 5;
+    auto jitter = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return (double(seed >> 8) / double(1 << 24) - 0.5) * 4e-7;
+    };
+    for (int i = 0; i < 10000; ++i) {
+        const double t = i * 0.004, radius = 2e-6 + 4e-7 * t;
+        points.push_back(mercator::from_world(
+            centre + QPointF(radius * std::cos(t) + jitter(), radius * std::sin(t) + jitter())));
+    }
+    const path_chunks::Geometry geometry = path_chunks::make(points);
+    ASSERT_EQ(geometry.chunks.size(), 3u);
+    HeavyLayers::Dots dots{&geometry, &icon};
+
+    for (const bool avx2 : {true, false})
+        for (const int zoom : {14, 16, 17, 18}) {
+            set_avx2_enabled(avx2);
+            HeavyLayers::Frame f;
+            f.s = 256.0 * std::pow(2.0, zoom);
+            f.w = 420;
+            f.h = 300;
+            f.gx = std::floor(centre.x() * f.s) - 190;
+            f.gy = std::floor(centre.y() * f.s) - 140;
+            HeavyLayers layers;
+            layers.update(f, {}, {dots}, {}, 0);
+            layers.update(f, {}, {dots}, {}, 1);  // drawn again from what is kept
+
+            QImage plain(f.w, f.h, QImage::Format_ARGB32_Premultiplied);
+            plain.fill(Qt::transparent);
+            QPainter p(&plain);
+            int drawn = 0;
+            for (const path_chunks::ChunkRef& c : geometry.chunks) {
+                std::set<std::pair<double, double>> seen;
+                for (const QPointF& g : c->reduced(f.s).dots) {
+                    if (!seen.emplace(std::floor(g.x()), std::floor(g.y())).second)
+                        continue;
+                    p.drawImage(QPointF(std::round(g.x() - 5) - f.gx, std::round(g.y() - 5) - f.gy), pm);
+                    ++drawn;
+                }
+            }
+            p.end();
+            const QImage& fast = layers.icons();
+            ASSERT_EQ(fast.size(), plain.size());
+            int worst = 0, covered = 0;
+            for (int y = 0; y < f.h; ++y)
+                for (int x = 0; x < f.w; ++x) {
+                    const QRgb a = fast.pixel(x, y), b = plain.pixel(x, y);
+                    covered += qAlpha(b) != 0;
+                    for (int shift : {0, 8, 16, 24})
+                        worst = std::max(worst, std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)));
+                }
+            EXPECT_LE(worst, 3) << "zoom " << zoom << (avx2 ? "" : ", SSE2");
+            EXPECT_GT(covered, 3000) << "zoom " << zoom;
+            EXPECT_GT(drawn, 300) << "zoom " << zoom;
+        }
+    set_avx2_enabled(true);
 }
 
 }  // namespace
