@@ -310,11 +310,6 @@ const HeavyLayers::ChunkDots& HeavyLayers::chunk_dots(const ChunkRef& chunk, con
     auto it = chunk_dots_.find(key);
     if (it != chunk_dots_.end())
         return it->second;
-    if (std::find(dot_scales_.begin(), dot_scales_.end(), frame_.s) == dot_scales_.end()) {
-        dot_scales_.push_back(frame_.s);
-        if (dot_scales_.size() > kept_dot_scales)
-            dot_scales_.erase(dot_scales_.begin());
-    }
     ChunkDots& cd = chunk_dots_[key];
     cd.chunk = chunk;
     first_on_each_pixel(chunk->reduced(frame_.s).dots, dot_pixels_, first_dots_);
@@ -406,6 +401,12 @@ void HeavyLayers::draw_icons(QRect r, const std::vector<Dots>& dots, const std::
     const bool keep = std::abs(d - whole) < 1e-9 && whole >= 1;
     constexpr double kept_reach = 5e8;  // device pixels of the grid a kept dot stays within
     const int fx = int(std::lround(frame_.gx * d)), fy = int(std::lround(frame_.gy * d));
+    if (keep && !dots.empty()) {  // the scales drawn last, this one newest
+        std::erase(dot_scales_, frame_.s);
+        dot_scales_.push_back(frame_.s);
+        if (dot_scales_.size() > kept_dot_scales)
+            dot_scales_.erase(dot_scales_.begin());
+    }
     for (const Dots& dd : dots) {
         for (const ChunkRef& c : dd.geometry->chunks) {
             if (!device_rect(c->bounds, reach).intersects(r))

@@ -43,7 +43,12 @@ public:
     // marker comes or goes.
     void update(const Frame& frame, const std::vector<Line>& lines, const std::vector<Dots>& dots,
                 const std::vector<Icon>& icons, uint64_t icons_version);
-    void invalidate() { valid_ = false; }
+    // Everything is drawn anew next time, the dots kept per chunk too.
+    void invalidate()
+    {
+        valid_ = false;
+        chunk_dots_.clear();
+    }
 
     const Frame& frame() const { return frame_; }
     const QImage& paths() const { return paths_; }

@@ -220,24 +220,58 @@ inline __m128i under4(__m128i s, __m128i d)
     return _mm_add_epi8(d, _mm_packus_epi16(lo, hi));
 }
 
-void span_under_sse2(const uint32_t* src, uint32_t* dst, int n)
+// `count` (≤ 32) bits of an opaque-pixel row from bit `at` on, and setting them.
+inline uint32_t opaque_bits(const uint64_t* row, int at, int count)
 {
+    const int word = at / 64, shift = at % 64;
+    uint64_t v = row[word] >> shift;
+    if (shift)
+        v |= row[word + 1] << (64 - shift);
+    return uint32_t(v) & uint32_t((uint64_t(1) << count) - 1);
+}
+
+inline void set_opaque_bits(uint64_t* row, int at, uint32_t bits)
+{
+    const int word = at / 64, shift = at % 64;
+    row[word] |= uint64_t(bits) << shift;
+    if (shift)
+        row[word + 1] |= uint64_t(bits) >> (64 - shift);
+}
+
+// Puts n pixels of src under the row pixels from `at` on (dst points there), passing over
+// those already opaque and marking those that become so in the row's opaque bits.
+void span_under_sse2(const uint32_t* src, uint32_t* dst, int n, uint64_t* opaque, int at)
+{
+    const __m128i full = _mm_set1_epi32(255);
     int x = 0;
     for (; x + 4 <= n; x += 4) {
+        if (opaque_bits(opaque, at + x, 4) == 0xf)
+            continue;
         const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
         __m128i* dp = reinterpret_cast<__m128i*>(dst + x);
-        _mm_storeu_si128(dp, under4(sv, _mm_loadu_si128(dp)));
+        const __m128i r = under4(sv, _mm_loadu_si128(dp));
+        _mm_storeu_si128(dp, r);
+        set_opaque_bits(opaque, at + x,
+                        uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_srli_epi32(r, 24), full)))));
     }
-    for (; x < n; ++x)
+    for (; x < n; ++x) {
+        if (opaque_bits(opaque, at + x, 1))
+            continue;
         blend_pixel_under(src[x], dst[x]);
+        if ((dst[x] >> 24) == 255)
+            set_opaque_bits(opaque, at + x, 1);
+    }
 }
 
 #ifdef QUORVIK_AVX2_BUILD
-__attribute__((target("avx2"))) void span_under_avx2(const uint32_t* src, uint32_t* dst, int n)
+__attribute__((target("avx2"))) void span_under_avx2(const uint32_t* src, uint32_t* dst, int n, uint64_t* opaque,
+                                                     int at)
 {
     const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80), full = _mm256_set1_epi32(255);
     int x = 0;
     for (; x + 8 <= n; x += 8) {
+        if (opaque_bits(opaque, at + x, 8) == 0xff)
+            continue;
         const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
         __m256i* dp = reinterpret_cast<__m256i*>(dst + x);
         const __m256i d = _mm256_loadu_si256(dp);
@@ -247,22 +281,24 @@ __attribute__((target("avx2"))) void span_under_avx2(const uint32_t* src, uint32
         __m256i hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi32(inv, inv));
         lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(lo, _mm256_srli_epi16(lo, 8)), half), 8);
         hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(hi, 8)), half), 8);
-        _mm256_storeu_si256(dp, _mm256_add_epi8(d, _mm256_packus_epi16(lo, hi)));
+        const __m256i r = _mm256_add_epi8(d, _mm256_packus_epi16(lo, hi));
+        _mm256_storeu_si256(dp, r);
+        set_opaque_bits(opaque, at + x,
+                        uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_srli_epi32(r, 24), full)))));
     }
-    span_under_sse2(src + x, dst + x, n - x);
+    span_under_sse2(src + x, dst + x, n - x, opaque, at + x);
 }
 #endif
 
-// Puts n pixels of src under those of dst.
-void span_under(const uint32_t* src, uint32_t* dst, int n)
+void span_under(const uint32_t* src, uint32_t* dst, int n, uint64_t* opaque, int at)
 {
 #ifdef QUORVIK_AVX2_BUILD
     if (avx2_enabled()) {
-        span_under_avx2(src, dst, n);
+        span_under_avx2(src, dst, n, opaque, at);
         return;
     }
 #endif
-    span_under_sse2(src, dst, n);
+    span_under_sse2(src, dst, n, opaque, at);
 }
 
 }  // namespace
@@ -325,8 +361,7 @@ void IconLayer::add(const Stamps& stamps, int dx, int dy)
         items_.push_back({nullptr, dx - region_.left(), dy - region_.top(), &stamps});
 }
 
-// The stamps' runs go under what is there; where that is opaque already nothing changes, so
-// the runs are blended whole.
+// The stamps' runs go under what is there, but for the pixels already opaque.
 void IconLayer::blend_under(const Stamps& stamps, int dx, int dy)
 {
     const auto& runs = stamps.runs_;
@@ -336,8 +371,9 @@ void IconLayer::blend_under(const Stamps& stamps, int dx, int dy)
         const int x0 = std::max(0, it->x + dx), x1 = std::min(width_, it->x + dx + it->length);
         if (x0 >= x1)
             continue;
-        span_under(stamps.pixels_.data() + it->first + (x0 - it->x - dx), bits_ + qsizetype(it->y + dy) * stride_ + x0,
-                   x1 - x0);
+        const int ly = it->y + dy;
+        span_under(stamps.pixels_.data() + it->first + (x0 - it->x - dx), bits_ + qsizetype(ly) * stride_ + x0, x1 - x0,
+                   opaque_.data() + size_t(ly) * size_t(words_per_row_), x0);
     }
 }
 
