@@ -21,7 +21,8 @@ void StrokeMask::resize(QSize size)
         return;
     width_ = size.width();
     height_ = size.height();
-    mask_.assign(size_t(std::max(width_, 0)) * size_t(std::max(height_, 0)), 0);
+    // The AVX2 rows read and write (unchanged) up to 7 bytes past a row's last pixel.
+    mask_.assign(size_t(std::max(width_, 0)) * size_t(std::max(height_, 0)) + 8, 0);
 }
 
 void StrokeMask::clear(QRect r)
@@ -30,6 +31,55 @@ void StrokeMask::clear(QRect r)
     for (int y = r.top(); y <= r.bottom(); ++y)
         std::fill_n(mask_.data() + size_t(y) * size_t(width_) + size_t(r.left()), size_t(r.width()), uint8_t(0));
 }
+
+#ifdef QUORVIK_AVX2_BUILD
+namespace {
+
+// The rows of StrokeMask::segment eight pixels at a time, with the same float operations in
+// the same order (no fused multiply-add), so every pixel gets the same cover to the bit.
+__attribute__((target("avx2"))) void segment_rows_avx2(uint8_t* mask, int width, int x0, int x1, int y0, int y1,
+                                                      double ax, double ay, float dx, float dy, float inv, float outer,
+                                                      float inner)
+{
+    thread_local std::vector<float> pxs;
+    pxs.resize(size_t(x1 - x0 + 8));
+    for (int x = x0; x < x1 + 8; ++x)
+        pxs[size_t(x - x0)] = float(x + 0.5 - ax);
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), v255 = _mm256_set1_ps(255.0f),
+                 half = _mm256_set1_ps(0.5f);
+    const __m256 vdx = _mm256_set1_ps(dx), vdy = _mm256_set1_ps(dy), vinv = _mm256_set1_ps(inv),
+                 vouter = _mm256_set1_ps(outer), outer2 = _mm256_set1_ps(outer * outer),
+                 inner2 = _mm256_set1_ps(inner * inner);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), full = _mm256_set1_epi32(255);
+    for (int y = y0; y <= y1; ++y) {
+        uint8_t* row = mask + size_t(y) * size_t(width);
+        const __m256 py = _mm256_set1_ps(float(y + 0.5 - ay));
+        const __m256 pydy = _mm256_mul_ps(py, vdy);
+        for (int x = x0; x <= x1; x += 8) {
+            const __m256 px = _mm256_loadu_ps(pxs.data() + (x - x0));
+            __m256 t = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(px, vdx), pydy), vinv);
+            t = _mm256_blendv_ps(t, zero, _mm256_cmp_ps(t, zero, _CMP_LT_OQ));
+            t = _mm256_blendv_ps(t, one, _mm256_cmp_ps(t, one, _CMP_GT_OQ));
+            const __m256 ex = _mm256_sub_ps(px, _mm256_mul_ps(t, vdx)), ey = _mm256_sub_ps(py, _mm256_mul_ps(t, vdy));
+            const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(ex, ex), _mm256_mul_ps(ey, ey));
+            __m256 c = _mm256_sub_ps(vouter, _mm256_sqrt_ps(d2));
+            c = _mm256_blendv_ps(c, one, _mm256_cmp_ps(c, one, _CMP_GT_OQ));
+            __m256i cover = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c, v255), half));
+            const __m256i edge = _mm256_castps_si256(_mm256_cmp_ps(d2, inner2, _CMP_GT_OQ));
+            cover = _mm256_blendv_epi8(full, cover, edge);
+            const __m256i out = _mm256_castps_si256(_mm256_cmp_ps(d2, outer2, _CMP_GE_OQ));
+            const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(x1 - x + 1), lanes);
+            cover = _mm256_and_si256(_mm256_andnot_si256(out, cover), inside);
+            const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(cover), _mm256_extracti128_si256(cover, 1));
+            const __m128i bytes = _mm_packus_epi16(words, words);
+            __m128i* at = reinterpret_cast<__m128i*>(row + x);
+            _mm_storel_epi64(at, _mm_max_epu8(_mm_loadl_epi64(at), bytes));
+        }
+    }
+}
+
+}  // namespace
+#endif
 
 void StrokeMask::segment(QPointF pa, QPointF pb, float outer, float inner, QRect clip)
 {
@@ -46,6 +96,12 @@ void StrokeMask::segment(QPointF pa, QPointF pb, float outer, float inner, QRect
     const float dx = float(pb.x() - ax), dy = float(pb.y() - ay);
     const float len2 = dx * dx + dy * dy;
     const float inv = len2 > 0 ? 1.0f / len2 : 0.0f;
+#ifdef QUORVIK_AVX2_BUILD
+    if (avx2_enabled()) {
+        segment_rows_avx2(mask_.data(), width_, x0, x1, y0, y1, ax, ay, dx, dy, inv, outer, inner);
+        return;
+    }
+#endif
     for (int y = y0; y <= y1; ++y) {
         uint8_t* row = mask_.data() + size_t(y) * size_t(width_);
         const float py = float(y + 0.5 - ay);

@@ -12,6 +12,7 @@
 #include "map/map_view.h"
 #include "map/mercator.h"
 #include "map/tile_layer.h"
+#include "raster/fast_raster.h"
 #include "raster/simd_level.h"
 
 // The view keeps the drawn long paths and dots and, after a change, draws again only where
@@ -328,6 +329,51 @@ TEST(DotLayer, DrawsAsQPainterDrawingTheDotsOneByOne)
             EXPECT_GT(drawn, 300) << "zoom " << zoom;
         }
     set_avx2_enabled(true);
+}
+
+// The stroke rasteriser's AVX2 rows give every pixel the cover of its scalar loop, to the bit:
+// lines of every width and direction, single points, lines leaving the mask and clips cutting
+// through them, ending at the mask's last pixel.
+TEST(StrokeMask, Avx2RowsCoverAsTheScalarLoop)
+{
+    const QSize size(203, 117);
+    uint32_t seed = 11;
+    auto next = [&](double lo, double hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * double(seed >> 8) / double(1 << 24);
+    };
+    std::vector<std::vector<QPointF>> lines;
+    for (int i = 0; i < 60; ++i) {
+        std::vector<QPointF> line;
+        const int n = i % 7 == 0 ? 1 : 2 + i % 5;
+        for (int k = 0; k < n; ++k)
+            line.emplace_back(next(-20, size.width() + 20), next(-20, size.height() + 20));
+        lines.push_back(line);
+    }
+    lines.push_back({QPointF(size.width() - 0.5, size.height() - 0.5), QPointF(size.width() - 30.3, size.height() - 0.2)});
+    const std::vector<QRect> clips{QRect(QPoint(0, 0), size), QRect(13, 7, 61, 90), QRect(150, 0, 53, 117)};
+    QImage images[2];
+    for (int scalar = 0; scalar < 2; ++scalar) {
+        set_avx2_enabled(!scalar);
+        fast_raster::StrokeMask mask;
+        mask.resize(size);
+        QImage& out = images[scalar];
+        out = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::transparent);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const QRect clip = clips[i % clips.size()];
+            mask.clear(clip);
+            mask.stroke(lines[i].data(), lines[i].size(), 0.5 + double(i % 9) * 1.1, clip);
+            mask.composite(out, clip, QColor::fromHsv(int(i * 37) % 360, 200, 220, 140 + int(i % 4) * 38));
+        }
+    }
+    set_avx2_enabled(true);
+    EXPECT_EQ(images[0], images[1]);
+    int painted = 0;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            painted += qAlpha(images[1].pixel(x, y)) != 0;
+    EXPECT_GT(painted, size.width() * size.height() / 3);
 }
 
 }  // namespace
