@@ -204,6 +204,7 @@ void BM_WheelZoomStep(benchmark::State& state)
     }
     times.report(state);
     state.counters["dots"] = double(e->app->track_edit_point_markers.size());
+    report_memory(state);
 }
 BENCHMARK(BM_WheelZoomStep)->ArgName("edit_mode")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(60);
 
