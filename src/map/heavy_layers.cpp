@@ -102,16 +102,31 @@ QRect HeavyLayers::device_rect(const QRectF& world, double pad) const
         .intersected(layer_rect());
 }
 
+// Premultiplied, and made for the frame's pixel ratio when that is a whole multiple of the
+// icon's: each pixel repeated, as the painter's nearest-pixel scaling does, so that the icon
+// is composited like any other rather than scaled by the painter one at a time.
 const QImage& HeavyLayers::premultiplied(const QImage& icon)
 {
-    const qint64 key = icon.cacheKey();
+    const double ratio = frame_.dpr / icon.devicePixelRatio();
+    const int k = int(std::lround(ratio));
+    const int factor = k >= 2 && k <= 8 && std::abs(ratio - k) < 1e-9 ? k : 1;
+    const auto key = std::make_pair(icon.cacheKey(), factor);
     auto it = converted_.find(key);
-    if (it == converted_.end()) {
-        if (converted_.size() > 64)
-            converted_.clear();
-        it = converted_.emplace(key, icon.convertToFormat(QImage::Format_ARGB32_Premultiplied)).first;
+    if (it != converted_.end())
+        return it->second;
+    QImage pm = icon.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (factor > 1) {
+        QImage big(pm.width() * factor, pm.height() * factor, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < big.height(); ++y) {
+            const auto* src = reinterpret_cast<const uint32_t*>(pm.constScanLine(y / factor));
+            auto* dst = reinterpret_cast<uint32_t*>(big.scanLine(y));
+            for (int x = 0; x < big.width(); ++x)
+                dst[x] = src[x / factor];
+        }
+        big.setDevicePixelRatio(pm.devicePixelRatio() * factor);
+        pm = big;
     }
-    return it->second;
+    return converted_.emplace(key, std::move(pm)).first->second;
 }
 
 void HeavyLayers::update(const Frame& frame, const std::vector<Line>& lines, const std::vector<Dots>& dots,
@@ -339,6 +354,8 @@ void HeavyLayers::forget_chunk_dots()
 // skipped (the first one stays); so are the dots of a chunk.
 void HeavyLayers::draw_icons(QRect r, const std::vector<Dots>& dots, const std::vector<Icon>& icons)
 {
+    if (converted_.size() > 64)  // never while the icon layer holds them
+        converted_.clear();
     icon_layer_.begin(&icons_, r);
     const double d = frame_.dpr;
     double reach = 2;
@@ -364,9 +381,6 @@ void HeavyLayers::draw_icons(QRect r, const std::vector<Dots>& dots, const std::
         if (&icon == last_icon)
             return;
         last_icon = &icon;
-        bits = &seen_[icon.cacheKey()];
-        if (bits->empty())
-            bits->assign(size_t(lw) * size_t(lh), 0);
         pm = &premultiplied(icon);
         scales = std::abs(pm->devicePixelRatio() - d) > 1e-6;
         const QSizeF sz = pm->deviceIndependentSize();
@@ -388,6 +402,11 @@ void HeavyLayers::draw_icons(QRect r, const std::vector<Dots>& dots, const std::
         const int ix = int(std::floor(at.x())) - lx0, iy = int(std::floor(at.y())) - ly0;
         if (ix < 0 || iy < 0 || ix >= lw || iy >= lh)
             continue;
+        if (&*i.icon != last_icon) {
+            bits = &seen_[i.icon->cacheKey()];
+            if (bits->empty())
+                bits->assign(size_t(lw) * size_t(lh), 0);
+        }
         take(*i.icon);
         uint8_t& bit = (*bits)[size_t(iy) * size_t(lw) + size_t(ix)];
         if (bit)

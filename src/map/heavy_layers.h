@@ -96,7 +96,8 @@ private:
     fast_raster::IconLayer icon_layer_;
     std::vector<QPointF> points_;
     std::map<qint64, std::vector<uint8_t>> seen_;
-    std::map<qint64, QImage> converted_;  // node-based: the icon layer keeps references
+    // By icon and the factor it was enlarged by; node-based: the icon layer keeps references.
+    std::map<std::pair<qint64, int>, QImage> converted_;
     // By chunk, scale, icon and pixel ratio; node-based as well.
     std::map<std::tuple<const path_chunks::Chunk*, double, qint64, int>, ChunkDots> chunk_dots_;
     std::vector<double> dot_scales_;  // the scales of chunk_dots_, newest last

@@ -267,7 +267,6 @@ TEST(DotLayer, DrawsAsQPainterDrawingTheDotsOneByOne)
         p.setBrush(QColor(52, 152, 219, 200));  // see-through, so every dot below shows
         p.drawEllipse(QRectF(0.5, 0.5, 9, 9));
     }
-    const QImage pm = icon.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     // Three chunks of a spiral with jitter that winds over itself: dense piles at low zooms,
     // separate dots at high ones, where the outer chunks grow too wide to be kept composited
     // (from zoom 17) and reach past the frame.
@@ -287,47 +286,57 @@ TEST(DotLayer, DrawsAsQPainterDrawingTheDotsOneByOne)
     ASSERT_EQ(geometry.chunks.size(), 3u);
     HeavyLayers::Dots dots{&geometry, &icon};
 
-    for (const bool avx2 : {true, false})
-        for (const int zoom : {14, 16, 17, 18}) {
-            set_avx2_enabled(avx2);
-            HeavyLayers::Frame f;
-            f.s = 256.0 * std::pow(2.0, zoom);
-            f.w = 420;
-            f.h = 300;
-            f.gx = std::floor(centre.x() * f.s) - 190;
-            f.gy = std::floor(centre.y() * f.s) - 140;
-            HeavyLayers layers;
-            layers.update(f, {}, {dots}, {}, 0);
-            layers.update(f, {}, {dots}, {}, 1);  // drawn again from what is kept
+    struct Case {
+        int zoom;
+        bool avx2;
+        int dpr;  // 2: the icon, made for 1, is enlarged
+    };
+    std::vector<Case> cases;
+    for (const int zoom : {14, 16, 17, 18})
+        for (const Case c : {Case{zoom, true, 1}, Case{zoom, false, 1}, Case{zoom, true, 2}})
+            cases.push_back(c);
+    for (const auto [zoom, avx2, dpr] : cases) {
+        set_avx2_enabled(avx2);
+        HeavyLayers::Frame f;
+        f.s = 256.0 * std::pow(2.0, zoom);
+        f.w = 420;
+        f.h = 300;
+        f.dpr = dpr;
+        f.gx = std::floor(centre.x() * f.s) - 190;
+        f.gy = std::floor(centre.y() * f.s) - 140;
+        HeavyLayers layers;
+        layers.update(f, {}, {dots}, {}, 0);
+        layers.update(f, {}, {dots}, {}, 1);  // drawn again from what is kept
 
-            QImage plain(f.w, f.h, QImage::Format_ARGB32_Premultiplied);
-            plain.fill(Qt::transparent);
-            QPainter p(&plain);
-            int drawn = 0;
-            for (const path_chunks::ChunkRef& c : geometry.chunks) {
-                std::set<std::pair<double, double>> seen;
-                for (const QPointF& g : c->reduced(f.s).dots) {
-                    if (!seen.emplace(std::floor(g.x()), std::floor(g.y())).second)
-                        continue;
-                    p.drawImage(QPointF(std::round(g.x() - 5) - f.gx, std::round(g.y() - 5) - f.gy), pm);
-                    ++drawn;
-                }
+        QImage plain(f.w * dpr, f.h * dpr, QImage::Format_ARGB32_Premultiplied);
+        plain.setDevicePixelRatio(dpr);
+        plain.fill(Qt::transparent);
+        QPainter p(&plain);
+        int drawn = 0;
+        for (const path_chunks::ChunkRef& c : geometry.chunks) {
+            std::set<std::pair<double, double>> seen;
+            for (const QPointF& g : c->reduced(f.s).dots) {
+                if (!seen.emplace(std::floor(g.x()), std::floor(g.y())).second)
+                    continue;
+                p.drawImage(QRectF(std::round(g.x() - 5) - f.gx, std::round(g.y() - 5) - f.gy, 10, 10), icon);
+                ++drawn;
             }
-            p.end();
-            const QImage& fast = layers.icons();
-            ASSERT_EQ(fast.size(), plain.size());
-            int worst = 0, covered = 0;
-            for (int y = 0; y < f.h; ++y)
-                for (int x = 0; x < f.w; ++x) {
-                    const QRgb a = fast.pixel(x, y), b = plain.pixel(x, y);
-                    covered += qAlpha(b) != 0;
-                    for (int shift : {0, 8, 16, 24})
-                        worst = std::max(worst, std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)));
-                }
-            EXPECT_LE(worst, 3) << "zoom " << zoom << (avx2 ? "" : ", SSE2");
-            EXPECT_GT(covered, 3000) << "zoom " << zoom;
-            EXPECT_GT(drawn, 300) << "zoom " << zoom;
         }
+        p.end();
+        const QImage& fast = layers.icons();
+        ASSERT_EQ(fast.size(), plain.size());
+        int worst = 0, covered = 0;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x) {
+                const QRgb a = fast.pixel(x, y), b = plain.pixel(x, y);
+                covered += qAlpha(b) != 0;
+                for (int shift : {0, 8, 16, 24})
+                    worst = std::max(worst, std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)));
+            }
+        EXPECT_LE(worst, 3) << "zoom " << zoom << (avx2 ? "" : ", SSE2") << ", pixel ratio " << dpr;
+        EXPECT_GT(covered, 3000) << "zoom " << zoom;
+        EXPECT_GT(drawn, 300) << "zoom " << zoom;
+    }
     set_avx2_enabled(true);
 }
 
