@@ -341,12 +341,16 @@ const HeavyLayers::ChunkDots& HeavyLayers::chunk_dots(const ChunkRef& chunk, con
     return cd;
 }
 
-// Kept dots go with their chunk (held by nothing else any more) and with old scales.
-void HeavyLayers::forget_chunk_dots()
+// Kept dots go with their chunk (held by nothing else any more), their icon, and old scales.
+void HeavyLayers::forget_chunk_dots(const std::vector<Dots>& dots)
 {
+    if (dots.empty())
+        dot_scales_.clear();
     std::erase_if(chunk_dots_, [&](const auto& entry) {
+        const qint64 icon = std::get<2>(entry.first);
         return entry.second.chunk.use_count() == 1 ||
-               std::find(dot_scales_.begin(), dot_scales_.end(), std::get<1>(entry.first)) == dot_scales_.end();
+               std::find(dot_scales_.begin(), dot_scales_.end(), std::get<1>(entry.first)) == dot_scales_.end() ||
+               std::none_of(dots.begin(), dots.end(), [&](const Dots& d) { return d.icon->cacheKey() == icon; });
     });
 }
 
@@ -450,7 +454,7 @@ void HeavyLayers::draw_icons(QRect r, const std::vector<Dots>& dots, const std::
         }
     }
     icon_layer_.finish();
-    forget_chunk_dots();
+    forget_chunk_dots(dots);
     if (!scaled.empty()) {
         // Icons made for another pixel ratio are scaled by the painter, on top.
         QPainter painter(&icons_);

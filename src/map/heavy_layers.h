@@ -83,7 +83,7 @@ private:
     };
     // `icon` premultiplied, `icon_key` that of the icon it was made from.
     const ChunkDots& chunk_dots(const path_chunks::ChunkRef& chunk, const QImage& icon, qint64 icon_key, int dpr);
-    void forget_chunk_dots();
+    void forget_chunk_dots(const std::vector<Dots>& dots);
 
     bool valid_ = false;
     Frame frame_;
