@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QWindow>
+#include <QWheelEvent>
 
 #include <benchmark/benchmark.h>
 
@@ -35,7 +36,11 @@ struct Editor {
     QMainWindow window;
     MapApp* app = nullptr;
 
-    Editor()
+    // The track: `sweeps` over the whole 1200×800 view at zoom 13 (the default), or `recording`,
+    // the interactive check's recording at zoom 16 in a 1200×600 map, as wide as the view,
+    // whose GPS jitter puts about every third vertex on a pixel of its own.
+    enum class Track { sweeps, recording };
+    explicit Editor(Track kind = Track::sweeps)
     {
         MapApp::Options options;
         options.dialogs = std::make_shared<SilentDialogs>();
@@ -44,23 +49,40 @@ struct Editor {
         app = new MapApp(&window, options);
         window.resize(1200, 900);
         app->map_widget->set_tile_server("http://127.0.0.1:1/{z}/{x}/{y}.png", 19);
-        app->map_widget->resize(1200, 800);
-        app->map_widget->set_position(37.55, 126.98);
-        app->map_widget->set_zoom(13);
-        // A recording that sweeps back and forth over the whole view.
-        const LatLon tl = app->map_widget->pixel_to_latlon(40, 40), br = app->map_widget->pixel_to_latlon(1160, 760);
-        std::mt19937 rng(7);
-        std::normal_distribution<double> jitter(0, 0.00001);
         TrackLine t;
         t.points.reserve(vertices);
         const int sweeps = 40, per_sweep = int(vertices) / sweeps;
-        for (int s = 0; s < sweeps; ++s) {
-            const double lat = tl.lat + (br.lat - tl.lat) * (s + 0.5) / sweeps;
-            for (int i = 0; i < per_sweep; ++i) {
-                const double f = double(i) / (per_sweep - 1);
-                const double lon = tl.lon + (br.lon - tl.lon) * (s % 2 ? 1 - f : f);
-                t.points.push_back({lat + jitter(rng), lon + jitter(rng)});
-                t.elevations.push_back(30 + 10 * std::sin(f * 20));
+        std::mt19937 rng(7);
+        if (kind == Track::sweeps) {
+            app->map_widget->resize(1200, 800);
+            app->map_widget->set_position(37.55, 126.98);
+            app->map_widget->set_zoom(13);
+            // A recording that sweeps back and forth over the whole view.
+            const LatLon tl = app->map_widget->pixel_to_latlon(40, 40), br = app->map_widget->pixel_to_latlon(1160, 760);
+            std::normal_distribution<double> jitter(0, 0.00001);
+            for (int s = 0; s < sweeps; ++s) {
+                const double lat = tl.lat + (br.lat - tl.lat) * (s + 0.5) / sweeps;
+                for (int i = 0; i < per_sweep; ++i) {
+                    const double f = double(i) / (per_sweep - 1);
+                    const double lon = tl.lon + (br.lon - tl.lon) * (s % 2 ? 1 - f : f);
+                    t.points.push_back({lat + jitter(rng), lon + jitter(rng)});
+                    t.elevations.push_back(30 + 10 * std::sin(f * 20));
+                }
+            }
+        } else {
+            app->map_widget->resize(1200, 600);
+            app->map_widget->set_position(37.55, 126.98);
+            app->map_widget->set_zoom(16);
+            const double lat0 = 37.5555, lat1 = 37.5445, lon0 = 126.9690, lon1 = 126.9910;
+            std::normal_distribution<double> jitter(0, 0.000004);
+            for (int s = 0; s < sweeps; ++s) {
+                const double lat = lat0 + (lat1 - lat0) * (s + 0.5) / sweeps;
+                for (int i = 0; i < per_sweep; ++i) {
+                    const double f = double(i) / (per_sweep - 1);
+                    const double lon = lon0 + (lon1 - lon0) * (s % 2 ? 1 - f : f);
+                    t.points.push_back({lat + jitter(rng) + 0.00004 * std::sin(f * 60), lon + jitter(rng)});
+                    t.elevations.push_back(40 + 10 * std::sin(f * 20));
+                }
             }
         }
         t.path = app->map_widget->set_path(t.points, "red", 4);
@@ -72,6 +94,15 @@ struct Editor {
     }
 
     void paint() { app->map_widget->repaint(); }
+
+    // One wheel step at the middle of the map, as the user turns the wheel.
+    void wheel(int steps)
+    {
+        const QPointF at(app->map_widget->width() / 2.0, app->map_widget->height() / 2.0);
+        QWheelEvent e(at, app->map_widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * steps), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(app->map_widget, &e);
+    }
 
     // A Move of vertex s pending, as after "이동" in the vertex menu.
     void pend(TrackEditAction action, int s)
@@ -147,6 +178,35 @@ void BM_MotionWithMovePending(benchmark::State& state)
     e.app->cancel_track_edit_action();
 }
 BENCHMARK(BM_MotionWithMovePending)->Unit(benchmark::kMillisecond);
+
+// One wheel step from the wheel event to the repainted map, outside edit mode (edit_mode:0) and
+// in it (edit_mode:1), every vertex shown as a dot; the steps go out and back in between two
+// zoom levels whose thinned vertices are both kept, as when the user turns the wheel to and fro.
+void BM_WheelZoomStep(benchmark::State& state)
+{
+    static Editor* e = new Editor(Editor::Track::recording);  // never destroyed, as editor()
+    if (e->app->is_track_edit_mode != (state.range(0) == 1))
+        e->app->toggle_track_edit_mode();
+    e->paint();
+    int step = -1;
+    for (int i = 0; i < 2; ++i) {  // both zoom levels met once before timing
+        e->wheel(step);
+        e->paint();
+        step = -step;
+    }
+    StepTimes times;
+    for (auto _ : state) {
+        const double t0 = StepTimes::now();
+        e->wheel(step);
+        e->paint();
+        times.ms.push_back(StepTimes::now() - t0);
+        step = -step;
+    }
+    times.report(state);
+    state.counters["dots"] = double(e->app->track_edit_point_markers.size());
+    report_memory(state);
+}
+BENCHMARK(BM_WheelZoomStep)->ArgName("edit_mode")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 // The map view's share of an edit: drawing the line anew through a million vertices.
 void BM_ViewRedrawsTheLine(benchmark::State& state)

@@ -102,16 +102,31 @@ QRect HeavyLayers::device_rect(const QRectF& world, double pad) const
         .intersected(layer_rect());
 }
 
+// Premultiplied, and made for the frame's pixel ratio when that is a whole multiple of the
+// icon's: each pixel repeated, as the painter's nearest-pixel scaling does, so that the icon
+// is composited like any other rather than scaled by the painter one at a time.
 const QImage& HeavyLayers::premultiplied(const QImage& icon)
 {
-    const qint64 key = icon.cacheKey();
+    const double ratio = frame_.dpr / icon.devicePixelRatio();
+    const int k = int(std::lround(ratio));
+    const int factor = k >= 2 && k <= 8 && std::abs(ratio - k) < 1e-9 ? k : 1;
+    const auto key = std::make_pair(icon.cacheKey(), factor);
     auto it = converted_.find(key);
-    if (it == converted_.end()) {
-        if (converted_.size() > 64)
-            converted_.clear();
-        it = converted_.emplace(key, icon.convertToFormat(QImage::Format_ARGB32_Premultiplied)).first;
+    if (it != converted_.end())
+        return it->second;
+    QImage pm = icon.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (factor > 1) {
+        QImage big(pm.width() * factor, pm.height() * factor, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < big.height(); ++y) {
+            const auto* src = reinterpret_cast<const uint32_t*>(pm.constScanLine(y / factor));
+            auto* dst = reinterpret_cast<uint32_t*>(big.scanLine(y));
+            for (int x = 0; x < big.width(); ++x)
+                dst[x] = src[x / factor];
+        }
+        big.setDevicePixelRatio(pm.devicePixelRatio() * factor);
+        pm = big;
     }
-    return it->second;
+    return converted_.emplace(key, std::move(pm)).first->second;
 }
 
 void HeavyLayers::update(const Frame& frame, const std::vector<Line>& lines, const std::vector<Dots>& dots,
@@ -252,10 +267,99 @@ void HeavyLayers::draw_paths(QRect r, const std::vector<Line>& lines)
     }
 }
 
-// Icons of the same image on the same pixel would draw the same pixels again and are
-// skipped (the first one stays), which keeps a million vertex dots cheap.
+namespace {
+
+// The first of a chunk's dots on each pixel (of the frame's scale) in order: the dots after it
+// there would draw the same icon at nearly the same place again, which keeps a million vertex
+// dots cheap. Dots beyond any frame's reach (bad input among them) are left out.
+void first_on_each_pixel(const std::vector<QPointF>& dots, std::vector<uint64_t>& bits, std::vector<QPointF>& out)
+{
+    out.clear();
+    constexpr double far = 1e9;
+    double x0 = far, y0 = far, x1 = -far, y1 = -far;
+    for (const QPointF& g : dots) {
+        if (!(std::abs(g.x()) < far && std::abs(g.y()) < far))
+            continue;
+        x0 = std::min(x0, g.x());
+        y0 = std::min(y0, g.y());
+        x1 = std::max(x1, g.x());
+        y1 = std::max(y1, g.y());
+    }
+    if (x0 > x1)
+        return;
+    const int64_t px0 = int64_t(std::floor(x0)), py0 = int64_t(std::floor(y0));
+    const int64_t w = int64_t(std::floor(x1)) - px0 + 1, h = int64_t(std::floor(y1)) - py0 + 1;
+    auto key = [&](QPointF g) {
+        return uint64_t(int64_t(std::floor(g.y())) - py0) * uint64_t(w) + uint64_t(int64_t(std::floor(g.x())) - px0);
+    };
+    if (w * h <= (int64_t(1) << 24)) {
+        bits.assign(size_t((w * h + 63) / 64), 0);
+        for (const QPointF& g : dots) {
+            if (!(std::abs(g.x()) < far && std::abs(g.y()) < far))
+                continue;
+            const uint64_t k = key(g);
+            uint64_t& word = bits[k / 64];
+            const uint64_t bit = uint64_t(1) << (k % 64);
+            if (word & bit)
+                continue;
+            word |= bit;
+            out.push_back(g);
+        }
+        return;
+    }
+    std::unordered_set<uint64_t> seen;
+    for (const QPointF& g : dots)
+        if (std::abs(g.x()) < far && std::abs(g.y()) < far && seen.insert(key(g)).second)
+            out.push_back(g);
+}
+
+// Past this many pixels in their box a chunk's dots are drawn one by one, not kept composited.
+constexpr qint64 stamps_max_area = qint64(1) << 20;
+constexpr size_t kept_dot_scales = 3;
+
+}  // namespace
+
+const HeavyLayers::ChunkDots& HeavyLayers::chunk_dots(const ChunkRef& chunk, const QImage& icon, qint64 icon_key, int dpr)
+{
+    const auto key = std::make_tuple(chunk.get(), frame_.s, icon_key, dpr);
+    auto it = chunk_dots_.find(key);
+    if (it != chunk_dots_.end())
+        return it->second;
+    ChunkDots& cd = chunk_dots_[key];
+    cd.chunk = chunk;
+    first_on_each_pixel(chunk->reduced(frame_.s).dots, dot_pixels_, first_dots_);
+    const QSizeF sz = icon.deviceIndependentSize();
+    const double half_w = sz.width() / 2.0, half_h = sz.height() / 2.0;
+    cd.at.reserve(first_dots_.size());
+    for (const QPointF& g : first_dots_)
+        cd.at.emplace_back(int(std::round(g.x() - half_w)) * dpr, int(std::round(g.y() - half_h)) * dpr);
+    cd.stamped = cd.stamps.build(icon, cd.at, stamps_max_area);
+    if (cd.stamped) {
+        cd.at.clear();
+        cd.at.shrink_to_fit();
+    }
+    return cd;
+}
+
+// Kept dots go with their chunk (held by nothing else any more), their icon, and old scales.
+void HeavyLayers::forget_chunk_dots(const std::vector<Dots>& dots)
+{
+    if (dots.empty())
+        dot_scales_.clear();
+    std::erase_if(chunk_dots_, [&](const auto& entry) {
+        const qint64 icon = std::get<2>(entry.first);
+        return entry.second.chunk.use_count() == 1 ||
+               std::find(dot_scales_.begin(), dot_scales_.end(), std::get<1>(entry.first)) == dot_scales_.end() ||
+               std::none_of(dots.begin(), dots.end(), [&](const Dots& d) { return d.icon->cacheKey() == icon; });
+    });
+}
+
+// Icon markers of the same image on the same pixel would draw the same pixels again and are
+// skipped (the first one stays); so are the dots of a chunk.
 void HeavyLayers::draw_icons(QRect r, const std::vector<Dots>& dots, const std::vector<Icon>& icons)
 {
+    if (converted_.size() > 64)  // never while the icon layer holds them
+        converted_.clear();
     icon_layer_.begin(&icons_, r);
     const double d = frame_.dpr;
     double reach = 2;
@@ -277,42 +381,80 @@ void HeavyLayers::draw_icons(QRect r, const std::vector<Dots>& dots, const std::
     std::vector<uint8_t>* bits = nullptr;
     double half_w = 0, half_h = 0;
     bool scales = false;
-    auto place = [&](QPointF at, const QImage& icon) {
-        const int ix = int(std::floor(at.x())) - lx0, iy = int(std::floor(at.y())) - ly0;
-        if (ix < 0 || iy < 0 || ix >= lw || iy >= lh)
+    auto take = [&](const QImage& icon) {
+        if (&icon == last_icon)
             return;
-        if (&icon != last_icon) {
-            last_icon = &icon;
-            bits = &seen_[icon.cacheKey()];
-            if (bits->empty())
-                bits->assign(size_t(lw) * size_t(lh), 0);
-            pm = &premultiplied(icon);
-            scales = std::abs(pm->devicePixelRatio() - d) > 1e-6;
-            const QSizeF sz = pm->deviceIndependentSize();
-            half_w = sz.width() / 2.0;
-            half_h = sz.height() / 2.0;
-        }
-        uint8_t& bit = (*bits)[size_t(iy) * size_t(lw) + size_t(ix)];
-        if (bit)
-            return;
-        bit = 1;
+        last_icon = &icon;
+        pm = &premultiplied(icon);
+        scales = std::abs(pm->devicePixelRatio() - d) > 1e-6;
+        const QSizeF sz = pm->deviceIndependentSize();
+        half_w = sz.width() / 2.0;
+        half_h = sz.height() / 2.0;
+    };
+    // An icon whose top-left lands at (at − half size) rounded, in logical pixels of the frame.
+    auto put = [&](QPointF at, const QImage& icon) {
         if (scales) {
             scaled.emplace_back(&icon, at);
             return;
         }
-        icon_layer_.add(*pm, int(std::lround(std::round(at.x() - half_w) * d)), int(std::lround(std::round(at.y() - half_h) * d)));
+        const int x = int(std::lround(std::round(at.x() - half_w) * d)), y = int(std::lround(std::round(at.y() - half_h) * d));
+        if (x < r.left() + r.width() && y < r.top() + r.height() && x + pm->width() > r.left() && y + pm->height() > r.top())
+            icon_layer_.add(*pm, x, y);
     };
-    for (const Icon& i : icons)
-        place(QPointF(i.world.x() * frame_.s, i.world.y() * frame_.s) - origin, *i.icon);
+    for (const Icon& i : icons) {
+        const QPointF at = QPointF(i.world.x() * frame_.s, i.world.y() * frame_.s) - origin;
+        const int ix = int(std::floor(at.x())) - lx0, iy = int(std::floor(at.y())) - ly0;
+        if (ix < 0 || iy < 0 || ix >= lw || iy >= lh)
+            continue;
+        if (&*i.icon != last_icon) {
+            bits = &seen_[i.icon->cacheKey()];
+            if (bits->empty())
+                bits->assign(size_t(lw) * size_t(lh), 0);
+        }
+        take(*i.icon);
+        uint8_t& bit = (*bits)[size_t(iy) * size_t(lw) + size_t(ix)];
+        if (bit)
+            continue;
+        bit = 1;
+        put(at, *i.icon);
+    }
+    // At a whole pixel ratio a chunk's dots fall on the same device pixels in every frame of a
+    // scale (the frame's corner is a whole pixel), so they are kept per chunk.
+    const int whole = int(std::lround(d));
+    const bool keep = std::abs(d - whole) < 1e-9 && whole >= 1;
+    constexpr double kept_reach = 5e8;  // device pixels of the grid a kept dot stays within
+    const int fx = int(std::lround(frame_.gx * d)), fy = int(std::lround(frame_.gy * d));
+    if (keep && !dots.empty()) {  // the scales drawn last, this one newest
+        std::erase(dot_scales_, frame_.s);
+        dot_scales_.push_back(frame_.s);
+        if (dot_scales_.size() > kept_dot_scales)
+            dot_scales_.erase(dot_scales_.begin());
+    }
     for (const Dots& dd : dots) {
         for (const ChunkRef& c : dd.geometry->chunks) {
             if (!device_rect(c->bounds, reach).intersects(r))
                 continue;
-            for (const QPointF& g : c->reduced(frame_.s).dots)
-                place(g - origin, *dd.icon);
+            take(*dd.icon);
+            const QRectF px(c->bounds.topLeft() * frame_.s * d, c->bounds.bottomRight() * frame_.s * d);
+            if (keep && !scales && std::max({std::abs(px.left()), std::abs(px.right()), std::abs(px.top()), std::abs(px.bottom())}) < kept_reach) {
+                const ChunkDots& cd = chunk_dots(c, *pm, dd.icon->cacheKey(), whole);
+                if (cd.stamped) {
+                    icon_layer_.add(cd.stamps, -fx, -fy);
+                } else {
+                    for (const QPoint& p : cd.at)
+                        if (p.x() - fx < r.left() + r.width() && p.y() - fy < r.top() + r.height() &&
+                            p.x() - fx + pm->width() > r.left() && p.y() - fy + pm->height() > r.top())
+                            icon_layer_.add(*pm, p.x() - fx, p.y() - fy);
+                }
+                continue;
+            }
+            first_on_each_pixel(c->reduced(frame_.s).dots, dot_pixels_, first_dots_);
+            for (const QPointF& g : first_dots_)
+                put(g - origin, *dd.icon);
         }
     }
     icon_layer_.finish();
+    forget_chunk_dots(dots);
     if (!scaled.empty()) {
         // Icons made for another pixel ratio are scaled by the painter, on top.
         QPainter painter(&icons_);

@@ -4,6 +4,7 @@
 #include <QRect>
 
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "raster/fast_raster.h"
@@ -42,7 +43,12 @@ public:
     // marker comes or goes.
     void update(const Frame& frame, const std::vector<Line>& lines, const std::vector<Dots>& dots,
                 const std::vector<Icon>& icons, uint64_t icons_version);
-    void invalidate() { valid_ = false; }
+    // Everything is drawn anew next time, the dots kept per chunk too.
+    void invalidate()
+    {
+        valid_ = false;
+        chunk_dots_.clear();
+    }
 
     const Frame& frame() const { return frame_; }
     const QImage& paths() const { return paths_; }
@@ -66,6 +72,18 @@ private:
     void draw_paths(QRect r, const std::vector<Line>& lines);
     void draw_icons(QRect r, const std::vector<Dots>& dots, const std::vector<Icon>& icons);
     const QImage& premultiplied(const QImage& icon);
+    // A chunk's dots at the frame's scale, for an icon of the frame's pixel ratio when that is
+    // whole: top-left device pixels in the grid that starts at the world's corner, composited
+    // as stamps unless their box is too large. Kept for the last few scales.
+    struct ChunkDots {
+        path_chunks::ChunkRef chunk;
+        bool stamped = false;
+        fast_raster::Stamps stamps;
+        std::vector<QPoint> at;  // when not stamped
+    };
+    // `icon` premultiplied, `icon_key` that of the icon it was made from.
+    const ChunkDots& chunk_dots(const path_chunks::ChunkRef& chunk, const QImage& icon, qint64 icon_key, int dpr);
+    void forget_chunk_dots(const std::vector<Dots>& dots);
 
     bool valid_ = false;
     Frame frame_;
@@ -78,5 +96,11 @@ private:
     fast_raster::IconLayer icon_layer_;
     std::vector<QPointF> points_;
     std::map<qint64, std::vector<uint8_t>> seen_;
-    std::map<qint64, QImage> converted_;  // node-based: the icon layer keeps references
+    // By icon and the factor it was enlarged by; node-based: the icon layer keeps references.
+    std::map<std::pair<qint64, int>, QImage> converted_;
+    // By chunk, scale, icon and pixel ratio; node-based as well.
+    std::map<std::tuple<const path_chunks::Chunk*, double, qint64, int>, ChunkDots> chunk_dots_;
+    std::vector<double> dot_scales_;  // the scales of chunk_dots_, newest last
+    std::vector<QPointF> first_dots_;
+    std::vector<uint64_t> dot_pixels_;
 };

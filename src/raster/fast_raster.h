@@ -32,6 +32,29 @@ private:
     std::vector<uint8_t> mask_;
 };
 
+// One icon stamped at many places, composited once in order (the last stamped on top) and kept
+// as rows of pixel runs: a pile of thousands of vertex dots is then one pass over the pixels it
+// covers, however many dots lie on each.
+class Stamps {
+public:
+    // `icon` premultiplied; `at` the top-left pixels of its stamps. Returns false, keeping
+    // nothing, when the box of the stamps is larger than max_area pixels.
+    bool build(const QImage& icon, const std::vector<QPoint>& at, qint64 max_area);
+    void clear();
+    QRect bounds() const { return bounds_; }
+    size_t pixel_count() const { return pixels_.size(); }
+
+private:
+    friend class IconLayer;
+    struct Run {
+        int y, x, length;
+        uint32_t first;  // index of its first pixel in pixels_
+    };
+    QRect bounds_;
+    std::vector<Run> runs_;  // by row, then left to right
+    std::vector<uint32_t> pixels_;
+};
+
 // Small icons composited in order (later ones on top) into a region of a premultiplied image,
 // which is made transparent first. Works from the topmost icon down and skips any icon whose
 // pixels are already fully covered, so a dense pile of identical dots costs little.
@@ -39,6 +62,8 @@ class IconLayer {
 public:
     void begin(QImage* target, QRect region);
     void add(const QImage& icon, int x, int y);  // icon premultiplied; (x, y) its top-left in target
+    // Stamps kept elsewhere (alive until finish()), their pixel (px, py) at (px + dx, py + dy).
+    void add(const Stamps& stamps, int dx, int dy);
     // Composites the icons added, the last added on top.
     void finish();
 
@@ -46,6 +71,7 @@ private:
     struct Item {
         const QImage* icon;
         int x, y;
+        const Stamps* stamps = nullptr;  // instead of the icon
     };
     struct Footprint {
         std::vector<uint64_t> rows;  // bit set where the icon is not transparent
@@ -55,6 +81,7 @@ private:
     // The pixels of an icon row at x (bits of `need`) that are on the layer and not yet opaque.
     uint64_t row_todo(uint64_t need, int x, int layer_y) const;
     void blend_under(const QImage& icon, const Footprint& f, int x, int y);
+    void blend_under(const Stamps& stamps, int dx, int dy);
 
     QImage* target_ = nullptr;
     QRect region_;

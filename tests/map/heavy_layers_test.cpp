@@ -4,11 +4,16 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
+#include "map/heavy_layers.h"
 #include "map/map_view.h"
+#include "map/mercator.h"
 #include "map/tile_layer.h"
+#include "raster/fast_raster.h"
+#include "raster/simd_level.h"
 
 // The view keeps the drawn long paths and dots and, after a change, draws again only where
 // chunks of vertices came or went. Whatever the steps, the picture must be the one drawn from
@@ -244,6 +249,140 @@ TEST_F(HeavyLayersTest, DotListReadsAsMarkersOnTheVertices)
     EXPECT_EQ(read, both);
     view->remove(pa);  // a removed line shows no dots
     EXPECT_EQ(dots.size(), b.size());
+}
+
+// The dot layer keeps each chunk's dots composited and puts them under one another with SIMD
+// loops; the picture must be that of drawing the same dots one by one with QPainter, in order,
+// the last on top: the first dot of a chunk on each pixel, its top-left at the vertex less
+// half the icon, rounded. Compositing from the top down rounds differently from QPainter's
+// bottom-up, by up to three units per channel where dots lie on dots; nothing else may differ.
+TEST(DotLayer, DrawsAsQPainterDrawingTheDotsOneByOne)
+{
+    QImage icon(10, 10, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    {
+        QPainter p(&icon);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor("white"), 1));
+        p.setBrush(QColor(52, 152, 219, 200));  // see-through, so every dot below shows
+        p.drawEllipse(QRectF(0.5, 0.5, 9, 9));
+    }
+    // Three chunks of a spiral with jitter that winds over itself: dense piles at low zooms,
+    // separate dots at high ones, where the outer chunks grow too wide to be kept composited
+    // (from zoom 17) and reach past the frame.
+    const QPointF centre = mercator::to_world(37.55, 126.98);
+    std::vector<LatLon> points;
+    uint32_t seed = 5;
+    auto jitter = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return (double(seed >> 8) / double(1 << 24) - 0.5) * 4e-7;
+    };
+    for (int i = 0; i < 10000; ++i) {
+        const double t = i * 0.004, radius = 2e-6 + 4e-7 * t;
+        points.push_back(mercator::from_world(
+            centre + QPointF(radius * std::cos(t) + jitter(), radius * std::sin(t) + jitter())));
+    }
+    const path_chunks::Geometry geometry = path_chunks::make(points);
+    ASSERT_EQ(geometry.chunks.size(), 3u);
+    HeavyLayers::Dots dots{&geometry, &icon};
+
+    struct Case {
+        int zoom;
+        bool avx2;
+        int dpr;  // 2: the icon, made for 1, is enlarged
+    };
+    std::vector<Case> cases;
+    for (const int zoom : {14, 16, 17, 18})
+        for (const Case c : {Case{zoom, true, 1}, Case{zoom, false, 1}, Case{zoom, true, 2}})
+            cases.push_back(c);
+    for (const auto [zoom, avx2, dpr] : cases) {
+        set_avx2_enabled(avx2);
+        HeavyLayers::Frame f;
+        f.s = 256.0 * std::pow(2.0, zoom);
+        f.w = 420;
+        f.h = 300;
+        f.dpr = dpr;
+        f.gx = std::floor(centre.x() * f.s) - 190;
+        f.gy = std::floor(centre.y() * f.s) - 140;
+        HeavyLayers layers;
+        layers.update(f, {}, {dots}, {}, 0);
+        layers.update(f, {}, {dots}, {}, 1);  // drawn again from what is kept
+
+        QImage plain(f.w * dpr, f.h * dpr, QImage::Format_ARGB32_Premultiplied);
+        plain.setDevicePixelRatio(dpr);
+        plain.fill(Qt::transparent);
+        QPainter p(&plain);
+        int drawn = 0;
+        for (const path_chunks::ChunkRef& c : geometry.chunks) {
+            std::set<std::pair<double, double>> seen;
+            for (const QPointF& g : c->reduced(f.s).dots) {
+                if (!seen.emplace(std::floor(g.x()), std::floor(g.y())).second)
+                    continue;
+                p.drawImage(QRectF(std::round(g.x() - 5) - f.gx, std::round(g.y() - 5) - f.gy, 10, 10), icon);
+                ++drawn;
+            }
+        }
+        p.end();
+        const QImage& fast = layers.icons();
+        ASSERT_EQ(fast.size(), plain.size());
+        int worst = 0, covered = 0;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x) {
+                const QRgb a = fast.pixel(x, y), b = plain.pixel(x, y);
+                covered += qAlpha(b) != 0;
+                for (int shift : {0, 8, 16, 24})
+                    worst = std::max(worst, std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)));
+            }
+        EXPECT_LE(worst, 3) << "zoom " << zoom << (avx2 ? "" : ", SSE2") << ", pixel ratio " << dpr;
+        EXPECT_GT(covered, 3000) << "zoom " << zoom;
+        EXPECT_GT(drawn, 300) << "zoom " << zoom;
+    }
+    set_avx2_enabled(true);
+}
+
+// The stroke rasteriser's AVX2 rows give every pixel the cover of its scalar loop, to the bit:
+// lines of every width and direction, single points, lines leaving the mask and clips cutting
+// through them, ending at the mask's last pixel.
+TEST(StrokeMask, Avx2RowsCoverAsTheScalarLoop)
+{
+    const QSize size(203, 117);
+    uint32_t seed = 11;
+    auto next = [&](double lo, double hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * double(seed >> 8) / double(1 << 24);
+    };
+    std::vector<std::vector<QPointF>> lines;
+    for (int i = 0; i < 60; ++i) {
+        std::vector<QPointF> line;
+        const int n = i % 7 == 0 ? 1 : 2 + i % 5;
+        for (int k = 0; k < n; ++k)
+            line.emplace_back(next(-20, size.width() + 20), next(-20, size.height() + 20));
+        lines.push_back(line);
+    }
+    lines.push_back({QPointF(size.width() - 0.5, size.height() - 0.5), QPointF(size.width() - 30.3, size.height() - 0.2)});
+    const std::vector<QRect> clips{QRect(QPoint(0, 0), size), QRect(13, 7, 61, 90), QRect(150, 0, 53, 117)};
+    QImage images[2];
+    for (int scalar = 0; scalar < 2; ++scalar) {
+        set_avx2_enabled(!scalar);
+        fast_raster::StrokeMask mask;
+        mask.resize(size);
+        QImage& out = images[scalar];
+        out = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::transparent);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const QRect clip = clips[i % clips.size()];
+            mask.clear(clip);
+            mask.stroke(lines[i].data(), lines[i].size(), 0.5 + double(i % 9) * 1.1, clip);
+            mask.composite(out, clip, QColor::fromHsv(int(i * 37) % 360, 200, 220, 140 + int(i % 4) * 38));
+        }
+    }
+    set_avx2_enabled(true);
+    EXPECT_EQ(images[0], images[1]);
+    int painted = 0;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            painted += qAlpha(images[1].pixel(x, y)) != 0;
+    EXPECT_GT(painted, size.width() * size.height() / 3);
 }
 
 }  // namespace
