@@ -98,11 +98,12 @@ void MapView::reuse_world(MapPath& path, const std::vector<LatLon>& now)
     path.geometry_ = path_chunks::splice(*head, head_size, front, *tail, tail_size, back, now);
 
     MapPath& old = **main->it;
-    if (was_size - main->front - main->back > path_chunks::chunk_size) {
+    if (was_size - main->front - main->back > path_chunks::chunk_size + old.taken_) {
         // Much of the removed path is not in this one (the first half of a split line): it
-        // stays for the path that takes the rest.
+        // stays for the path that takes the rest, which may then take its lists.
         path.points = now;
         path.drawn_ = now;
+        old.taken_ += main->front + main->back;
         return;
     }
     // The removed path is never drawn again, so its lists are taken over and only their middle
