@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "map/map_view.h"
@@ -504,6 +505,18 @@ void TrackEditor::undo()
 
 void TrackEditor::apply_edit(TrackEdit& edit)
 {
+    // The dot list lets go of a path that goes (the dots are drawn anew below), so that the
+    // view may take over the removed path's lists for the new one.
+    auto let_go = [this](const PathRef& path) {
+        const auto& listed = track_edit_point_markers.paths();
+        if (std::find(listed.begin(), listed.end(), path) == listed.end())
+            return;
+        std::vector<PathRef> rest;
+        for (const PathRef& p : listed)
+            if (p != path)
+                rest.push_back(p);
+        track_edit_point_markers.assign(std::move(rest));
+    };
     for (const TrackLine& gone : edit.removed)
         services_.map->remove(gone.path);
     for (int i : edit.changed) {
@@ -513,6 +526,7 @@ void TrackEditor::apply_edit(TrackEdit& edit)
             services_.map->change_path(line.path, line.points, known->points.front, known->points.back);
             continue;
         }
+        let_go(line.path);
         services_.map->remove(line.path);
         line.path = nullptr;  // lets the view take over the removed path's memory
         line.path = draw_line(line.points);
