@@ -1,6 +1,7 @@
 #include "map/heavy_layers.h"
 
 #include <QPainter>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -350,12 +351,10 @@ void HeavyLayers::update(const Frame& frame, const std::vector<Line>& lines, con
     all_paths = all_paths || too_much(path_rects);
     all_icons = all_icons || too_much(icon_rects);
 
-    if (all_paths) {
-        draw_paths(layer_rect(), lines);
-    } else {
-        for (const QRect& r : path_rects)
-            draw_paths(r, lines);
-    }
+    if (all_paths)
+        draw_paths({layer_rect()}, lines);
+    else if (!path_rects.empty())
+        draw_paths(path_rects, lines);
     if (all_icons) {
         draw_icons(layer_rect(), dots, icons);
     } else {
@@ -374,18 +373,36 @@ void HeavyLayers::update(const Frame& frame, const std::vector<Line>& lines, con
     valid_ = true;
 }
 
-void HeavyLayers::draw_paths(QRect r, const std::vector<Line>& lines)
+// The rectangles are drawn as pieces that do not overlap, in one pass over the chunks: each
+// chunk that reaches any of them is placed once and stroked into those it reaches.
+void HeavyLayers::draw_paths(const std::vector<QRect>& rects, const std::vector<Line>& lines)
 {
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        std::fill_n(reinterpret_cast<uint32_t*>(paths_.scanLine(y)) + r.left(), size_t(r.width()), 0u);
+    QRegion region;
+    for (const QRect& r : rects)
+        region += r;
+    const std::vector<QRect> parts(region.begin(), region.end());
+    for (const QRect& r : parts)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            std::fill_n(reinterpret_cast<uint32_t*>(paths_.scanLine(y)) + r.left(), size_t(r.width()), 0u);
+    const QRect bounds = region.boundingRect();
     const double d = frame_.dpr;
     const QPointF origin(frame_.gx, frame_.gy);
+    std::vector<uint8_t> drawn(parts.size());
+    std::vector<size_t> reached;
     for (const Line& line : lines) {
-        mask_.clear(r);
+        for (const QRect& r : parts)
+            mask_.clear(r);
+        std::fill(drawn.begin(), drawn.end(), uint8_t(0));
         const auto& chunks = line.geometry->chunks;
-        bool any = false;
         for (size_t k = 0; k < chunks.size(); ++k) {
-            if (!device_rect(chunks[k]->bounds, line.width / 2.0 + 2).intersects(r))
+            const QRect box = device_rect(chunks[k]->bounds, line.width / 2.0 + 2);
+            if (!box.intersects(bounds))
+                continue;
+            reached.clear();
+            for (size_t i = 0; i < parts.size(); ++i)
+                if (box.intersects(parts[i]))
+                    reached.push_back(i);
+            if (reached.empty())
                 continue;
             const path_chunks::Reduced& red = chunks[k]->reduced(frame_.s);
             points_.clear();
@@ -395,11 +412,14 @@ void HeavyLayers::draw_paths(QRect r, const std::vector<Line>& lines)
                 const QPointF next = chunks[k + 1]->world.front();
                 points_.push_back((QPointF(next.x() * frame_.s, next.y() * frame_.s) - origin) * d);
             }
-            mask_.stroke(points_.data(), points_.size(), line.width * d, r);
-            any = true;
+            for (size_t i : reached) {
+                mask_.stroke(points_.data(), points_.size(), line.width * d, parts[i]);
+                drawn[i] = 1;
+            }
         }
-        if (any)
-            mask_.composite(paths_, r, line.color);
+        for (size_t i = 0; i < parts.size(); ++i)
+            if (drawn[i])
+                mask_.composite(paths_, parts[i], line.color);
     }
 }
 
