@@ -104,12 +104,35 @@ void TrackLine::note_edit(bool held, ListChange points_kept, ListChange elevatio
 
 namespace {
 
+// For a line without a copy of its own (the second half of a split line, a line taken over
+// from another), another line's copy that starts or ends as it does: what it shares with that
+// one is shared, not copied.
+const StoredTrack* kin_of(const TrackLine& line, const std::vector<std::shared_ptr<const StoredTrack>>& copies)
+{
+    if (line.points.empty())
+        return nullptr;
+    auto same = [](const LatLon& a, const LatLon& b) { return std::memcmp(&a, &b, sizeof(LatLon)) == 0; };
+    for (const auto& copy : copies) {
+        const StoredTrack* s = copy.get();
+        if (!s || s->points.chunks().empty() || s->points.chunks().front()->empty() || s->points.chunks().back()->empty())
+            continue;
+        if (same(s->points.chunks().front()->front(), line.points.front()) ||
+            same(s->points.chunks().back()->back(), line.points.back()))
+            return s;
+    }
+    return nullptr;
+}
+
 TrackSnapshot snapshot(std::vector<TrackLine>& lines, bool as_noted)
 {
     TrackSnapshot snapshot;
     snapshot.reserve(lines.size());
+    // The lines' copies as they were before this one.
+    std::vector<std::shared_ptr<const StoredTrack>> copies;
+    for (const TrackLine& line : lines)
+        copies.push_back(line.stored);
     for (TrackLine& line : lines) {
-        const StoredTrack* base = line.stored.get();
+        const StoredTrack* base = line.stored ? line.stored.get() : kin_of(line, copies);
         const auto known = as_noted ? line.known_changes() : std::nullopt;
         std::shared_ptr<const StoredTrack> stored;
         if (known && known->points.front == line.points.size() && known->points.front == base->points.size() &&
