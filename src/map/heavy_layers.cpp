@@ -138,16 +138,25 @@ bool add_run_rects(const std::vector<ChunkRef>& was, const std::vector<ChunkRef>
         return false;
     if (front + back == was.size() && front + back == now.size())
         return true;  // the same chunks
-    for (size_t k = front; k < was.size() - back; ++k)
+    size_t was_end = was.size() - back, now_end = now.size() - back;
+    if (back == 0) {
+        // Chunks at the line's end that another line draws now (the second half of a split
+        // line took them), or drew before, are no change of this one's.
+        while (was_end > front && !gone(was[was_end - 1].get()))
+            --was_end;
+        while (now_end > front && !fresh(now[now_end - 1].get()))
+            --now_end;
+    }
+    for (size_t k = front; k < was_end; ++k)
         if (!gone(was[k].get()))
             return false;
-    for (size_t k = front; k < now.size() - back; ++k)
+    for (size_t k = front; k < now_end; ++k)
         if (!fresh(now[k].get()))
             return false;
     // The chunk before the run draws its segment into the run's first vertex, which it keeps
     // (a run starts at a vertex it shares), so the run's segments suffice.
-    const std::vector<Segment> a = run_segments(was, front, was.size() - back, f.s, dots);
-    const std::vector<Segment> b = run_segments(now, front, now.size() - back, f.s, dots);
+    const std::vector<Segment> a = run_segments(was, front, was_end, f.s, dots);
+    const std::vector<Segment> b = run_segments(now, front, now_end, f.s, dots);
     auto same = [](const Segment& x, const Segment& y) {
         return same_point(x.first, y.first) && same_point(x.second, y.second);
     };
