@@ -217,6 +217,7 @@ void BM_EditToReplottedProfile(benchmark::State& state)
     state.counters["map_median_ms"] = map_ms[map_ms.size() / 2];
     std::sort(worker_ms.begin(), worker_ms.end());
     state.counters["worker_median_ms"] = worker_ms[worker_ms.size() / 2];
+    state.counters["map_p95_ms"] = map_ms[std::min(map_ms.size() - 1, size_t(std::ceil(0.95 * double(map_ms.size()))) - 1)];
     report_memory(state);
 }
 BENCHMARK(BM_EditToReplottedProfile)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(12);

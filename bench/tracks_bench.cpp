@@ -25,8 +25,8 @@
 
 // The track editor on one track line of a million vertices, all in a 1200×800 view, in the
 // window shown offscreen and timed as the user waits: from the input to the repainted map
-// (a mouse motion with a Move pending, one edit from its click, undo, entering and leaving edit
-// mode), and the memory that fifty edits leave, in the undo history and in the process.
+// (a mouse motion with a Move pending, one edit from its click, undo and redo, entering and
+// leaving edit mode), and the memory that fifty edits leave, in the undo history and in the process.
 namespace {
 
 constexpr size_t vertices = 1'000'000;
@@ -322,6 +322,31 @@ void BM_UndoFromKey(benchmark::State& state)
 }
 BENCHMARK(BM_UndoFromKey)->Unit(benchmark::kMillisecond)->Iterations(30);
 
+// Redo of a Move that undo took back, from the key to the repainted map.
+void BM_RedoFromKey(benchmark::State& state)
+{
+    Editor& e = editor();
+    if (!e.app->is_track_edit_mode)
+        e.app->toggle_track_edit_mode();
+    std::mt19937 rng(13);
+    StepTimes times;
+    for (auto _ : state) {
+        state.PauseTiming();
+        e.pend(TrackEditAction::Move, int(rng() % (e.app->current_paths[0].points.size() - 1)));
+        e.app->on_track_edit_native_click(50 + int(rng() % 1100), 50 + int(rng() % 700));
+        e.paint();
+        e.app->undo_action(nullptr);
+        e.paint();
+        state.ResumeTiming();
+        const double t0 = StepTimes::now();
+        e.app->redo_action();
+        e.paint();
+        times.ms.push_back(StepTimes::now() - t0);
+    }
+    times.report(state);
+}
+BENCHMARK(BM_RedoFromKey)->Unit(benchmark::kMillisecond)->Iterations(30);
+
 // The editor's own share of an edit, without the view's new line: snapshot, the edit and
 // the dots brought in step. range(0): 0 Move, 1 Add.
 void BM_EditWithoutTheViewsLine(benchmark::State& state)
@@ -336,8 +361,10 @@ void BM_EditWithoutTheViewsLine(benchmark::State& state)
         const LatLon to = e.app->map_widget->pixel_to_latlon(50 + int(rng() % 1100), 50 + int(rng() % 700));
         state.ResumeTiming();
         const LatLon at = e.app->map_widget->pixel_to_latlon(600, 400);
-        benchmark::DoNotOptimize(nearest_vertex(e.app->current_paths, at));
-        push_snapshot(e.app->history_stack, snapshot_of(e.app->current_paths));
+        const double tolerance2 = squared_distance(at, e.app->map_widget->pixel_to_latlon(615, 400));
+        if (state.range(0) == 0)
+            benchmark::DoNotOptimize(nearest_vertex_within(e.app->current_paths, at, tolerance2));
+        push_snapshot(e.app->history_stack, snapshot_as_noted(e.app->current_paths));
         if (state.range(0) == 0)
             move_vertex(e.app->current_paths, 0, s, to);
         else

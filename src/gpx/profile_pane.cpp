@@ -187,7 +187,7 @@ void ProfilePane::plot_elevation(const std::vector<double>& distances, const std
 
 void ProfilePane::request(bool plot)
 {
-    worker_->request(++generation_, snapshot_of(lines_), chart_columns(), plot);
+    worker_->request(++generation_, snapshot_as_noted(lines_), chart_columns(), plot);
 }
 
 int ProfilePane::chart_columns() const

@@ -1,9 +1,11 @@
 #include "map/heavy_layers.h"
 
 #include <QPainter>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <unordered_set>
 
@@ -21,14 +23,13 @@ double half_extent(const QImage& icon)
     return std::max(sz.width(), sz.height()) / 2.0 + 2.0;
 }
 
-// Rectangles (in device pixels of the frame) that cover what a chunk draws, pad pixels around
-// its line: pieces along the line rather than the chunk's whole box, so that a vertex moved far
-// away leaves two thin bands to draw again, not the box spanning both places.
-void add_chunk_rects(const Chunk& c, const Chunk* next, const HeavyLayers::Frame& f, double pad, QRect clip,
-                     std::vector<QRect>& out)
+// Rectangles (in device pixels of the frame) that cover a polyline (in pixels of the grid),
+// pad pixels around it: pieces along the line rather than its whole box, so that a vertex moved
+// far away leaves two thin bands to draw again, not the box spanning both places.
+void add_polyline_rects(const std::vector<QPointF>& points, const HeavyLayers::Frame& f, double pad, QRect clip,
+                        std::vector<QRect>& out)
 {
     constexpr double piece = 48, box_limit = 96;
-    const std::vector<QPointF>& line = c.reduced(f.s).line;
     // QRectF drops empty rectangles from a union, so the box is kept by hand.
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool open = false;
@@ -61,9 +62,6 @@ void add_chunk_rects(const Chunk& c, const Chunk* next, const HeavyLayers::Frame
             open = true;
         }
     };
-    std::vector<QPointF> points(line.begin(), line.end());
-    if (next)
-        points.emplace_back(next->world.front().x() * f.s, next->world.front().y() * f.s);
     for (size_t i = 0; i < points.size(); ++i) {
         if (i > 0) {
             const QPointF step = points[i] - points[i - 1];
@@ -74,6 +72,132 @@ void add_chunk_rects(const Chunk& c, const Chunk* next, const HeavyLayers::Frame
         add(points[i]);
     }
     close_box();
+}
+
+// What a chunk draws of its line: its vertices thinned to the pixels and the segment to the
+// first vertex of the next chunk, in pixels of the grid.
+std::vector<QPointF> chunk_polyline(const Chunk& c, const Chunk* next, double s)
+{
+    const std::vector<QPointF>& line = c.reduced(s).line;
+    std::vector<QPointF> points(line.begin(), line.end());
+    if (next)
+        points.emplace_back(next->world.front().x() * s, next->world.front().y() * s);
+    return points;
+}
+
+void add_chunk_rects(const Chunk& c, const Chunk* next, const HeavyLayers::Frame& f, double pad, QRect clip,
+                     std::vector<QRect>& out)
+{
+    add_polyline_rects(chunk_polyline(c, next, f.s), f, pad, clip, out);
+}
+
+bool same_point(QPointF a, QPointF b)
+{
+    return a.x() == b.x() && a.y() == b.y();
+}
+
+// The run of chunks [from, to) of a line as what it draws: segments (a single vertex drawn as a
+// dot is a segment from it to itself) or, for the dots, the dot positions as one-point segments.
+using Segment = std::pair<QPointF, QPointF>;
+
+std::vector<Segment> run_segments(const std::vector<ChunkRef>& chunks, size_t from, size_t to, double s, bool dots)
+{
+    std::vector<Segment> out;
+    for (size_t k = from; k < to; ++k) {
+        if (dots) {
+            for (const QPointF& g : chunks[k]->reduced(s).dots)
+                out.emplace_back(g, g);
+            continue;
+        }
+        const std::vector<QPointF> poly = chunk_polyline(*chunks[k], k + 1 < chunks.size() ? chunks[k + 1].get() : nullptr, s);
+        if (poly.size() == 1)
+            out.emplace_back(poly[0], poly[0]);
+        for (size_t i = 1; i < poly.size(); ++i)
+            out.emplace_back(poly[i - 1], poly[i]);
+    }
+    return out;
+}
+
+// A line whose chunks differ from those drawn before in one run (an edit in place, or a line
+// drawn anew that took its unchanged chunks from the one it replaced) changes only where that
+// run's segments or dots differ: the rectangles of those, from the old run and from the new.
+// Returns false (adding nothing) when the two lists of chunks share neither end, or when a
+// chunk of the old run is still drawn (`gone` false: a split line's other half took it) or one
+// of the new run was drawn before (`fresh` false).
+bool add_run_rects(const std::vector<ChunkRef>& was, const std::vector<ChunkRef>& now, const HeavyLayers::Frame& f,
+                   double pad_was, double pad_now, bool dots, const std::function<bool(const Chunk*)>& gone,
+                   const std::function<bool(const Chunk*)>& fresh, QRect clip, std::vector<QRect>& out)
+{
+    const size_t limit = std::min(was.size(), now.size());
+    size_t front = 0, back = 0;
+    while (front < limit && was[front] == now[front])
+        ++front;
+    while (back + front < limit && was[was.size() - 1 - back] == now[now.size() - 1 - back])
+        ++back;
+    if (front == 0 && back == 0)
+        return false;
+    if (front + back == was.size() && front + back == now.size())
+        return true;  // the same chunks
+    size_t was_end = was.size() - back, now_end = now.size() - back;
+    if (back == 0) {
+        // Chunks at the line's end that another line draws now (the second half of a split
+        // line took them), or drew before, are no change of this one's.
+        while (was_end > front && !gone(was[was_end - 1].get()))
+            --was_end;
+        while (now_end > front && !fresh(now[now_end - 1].get()))
+            --now_end;
+    }
+    for (size_t k = front; k < was_end; ++k)
+        if (!gone(was[k].get()))
+            return false;
+    for (size_t k = front; k < now_end; ++k)
+        if (!fresh(now[k].get()))
+            return false;
+    // The chunk before the run draws its segment into the run's first vertex, which it keeps
+    // (a run starts at a vertex it shares), so the run's segments suffice.
+    const std::vector<Segment> a = run_segments(was, front, was_end, f.s, dots);
+    const std::vector<Segment> b = run_segments(now, front, now_end, f.s, dots);
+    auto same = [](const Segment& x, const Segment& y) {
+        return same_point(x.first, y.first) && same_point(x.second, y.second);
+    };
+    size_t head = 0, tail = 0;
+    while (head < a.size() && head < b.size() && same(a[head], b[head]))
+        ++head;
+    while (tail + head < a.size() && tail + head < b.size() && same(a[a.size() - 1 - tail], b[b.size() - 1 - tail]))
+        ++tail;
+    auto add = [&](const std::vector<Segment>& segs, double pad) {
+        if (head + tail >= segs.size())
+            return;
+        std::vector<QPointF> points;
+        points.reserve(segs.size() - head - tail + 1);
+        for (size_t i = head; i < segs.size() - tail; ++i) {
+            if (points.empty() || !same_point(points.back(), segs[i].first))
+                points.push_back(segs[i].first);
+            points.push_back(segs[i].second);
+        }
+        add_polyline_rects(points, f, pad, clip, out);
+    };
+    add(a, pad_was);
+    add(b, pad_now);
+    return true;
+}
+
+// Rectangles that overlap are drawn as one when that costs no more area than drawing both.
+void merge_rects(std::vector<QRect>& rects)
+{
+    auto area = [](const QRect& r) { return double(r.width()) * r.height(); };
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < rects.size() && !merged; ++i)
+            for (size_t j = i + 1; j < rects.size() && !merged; ++j) {
+                const QRect u = rects[i].united(rects[j]);
+                if (rects[i].intersects(rects[j]) && area(u) <= area(rects[i]) + area(rects[j])) {
+                    rects[i] = u;
+                    rects.erase(rects.begin() + std::ptrdiff_t(j));
+                    merged = true;
+                }
+            }
+    }
 }
 
 }  // namespace
@@ -165,20 +289,41 @@ void HeavyLayers::update(const Frame& frame, const std::vector<Line>& lines, con
         for (const Line& l : lines)
             for (const ChunkRef& c : l.geometry->chunks)
                 now.insert(c.get());
+        for (const DrawnLine& d : drawn_lines_)
+            for (const ChunkRef& c : d.chunks)
+                before.insert(c.get());
+        // A line at the same place in the same style that changed in one run of chunks.
+        std::vector<bool> by_run(lines.size(), false);
+        for (size_t i = 0; i < lines.size() && i < drawn_lines_.size(); ++i) {
+            const DrawnLine& d = drawn_lines_[i];
+            const Line& l = lines[i];
+            if (d.color == l.color.rgba() && d.width == l.width)
+                by_run[i] = add_run_rects(
+                    d.chunks, l.geometry->chunks, frame_, d.width / 2.0 + 2, l.width / 2.0 + 2, false,
+                    [&](const Chunk* c) { return !now.count(c); }, [&](const Chunk* c) { return !before.count(c); },
+                    layer_rect(), path_rects);
+        }
         auto next_of = [](const std::vector<ChunkRef>& chunks, size_t k) {
             return k + 1 < chunks.size() ? chunks[k + 1].get() : nullptr;
         };
-        for (const DrawnLine& d : drawn_lines_)
-            for (size_t k = 0; k < d.chunks.size(); ++k) {
-                before.insert(d.chunks[k].get());
+        for (size_t i = 0; i < drawn_lines_.size(); ++i) {
+            const DrawnLine& d = drawn_lines_[i];
+            if (i < by_run.size() && by_run[i])
+                continue;
+            for (size_t k = 0; k < d.chunks.size(); ++k)
                 if (!now.count(d.chunks[k].get()))
                     add_chunk_rects(*d.chunks[k], next_of(d.chunks, k), frame_, d.width / 2.0 + 2, layer_rect(), path_rects);
-            }
-        for (const Line& l : lines)
+        }
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const Line& l = lines[i];
+            if (by_run[i])
+                continue;
             for (size_t k = 0; k < l.geometry->chunks.size(); ++k)
                 if (!before.count(l.geometry->chunks[k].get()))
                     add_chunk_rects(*l.geometry->chunks[k], next_of(l.geometry->chunks, k), frame_, l.width / 2.0 + 2,
                                     layer_rect(), path_rects);
+        }
+        merge_rects(path_rects);
     }
     if (!all_icons) {
         std::set<std::pair<const Chunk*, qint64>> now, before;
@@ -194,15 +339,31 @@ void HeavyLayers::update(const Frame& frame, const std::vector<Line>& lines, con
             pad = std::max(pad, half_extent(*d.icon));
         for (const Icon& i : icons)
             pad = std::max(pad, half_extent(*i.icon));
+        // The dots of a line at the same place that changed in one run of chunks.
+        std::vector<bool> by_run(dots.size(), false);
+        for (size_t i = 0; i < dots.size() && i < drawn_dots_.size(); ++i)
+            if (const qint64 key = dots[i].icon->cacheKey(); drawn_dots_[i].key == key)
+                by_run[i] = add_run_rects(
+                    drawn_dots_[i].chunks, dots[i].geometry->chunks, frame_, drawn_dots_[i].reach + 2, pad + 2, true,
+                    [&](const Chunk* c) { return !now.count({c, key}); },
+                    [&](const Chunk* c) { return !before.count({c, key}); }, layer_rect(), icon_rects);
         // Dots lie within 1.5 pixels of the line drawn through the chunk.
-        for (const DrawnDots& d : drawn_dots_)
+        for (size_t i = 0; i < drawn_dots_.size(); ++i) {
+            const DrawnDots& d = drawn_dots_[i];
+            if (i < by_run.size() && by_run[i])
+                continue;
             for (const ChunkRef& c : d.chunks)
                 if (!now.count({c.get(), d.key}))
                     add_chunk_rects(*c, nullptr, frame_, d.reach + 2, layer_rect(), icon_rects);
-        for (const Dots& d : dots)
-            for (const ChunkRef& c : d.geometry->chunks)
-                if (!before.count({c.get(), d.icon->cacheKey()}))
+        }
+        for (size_t i = 0; i < dots.size(); ++i) {
+            if (by_run[i])
+                continue;
+            for (const ChunkRef& c : dots[i].geometry->chunks)
+                if (!before.count({c.get(), dots[i].icon->cacheKey()}))
                     add_chunk_rects(*c, nullptr, frame_, pad + 2, layer_rect(), icon_rects);
+        }
+        merge_rects(icon_rects);
     }
     auto too_much = [&](std::vector<QRect>& rects) {
         std::erase_if(rects, [](const QRect& r) { return r.isEmpty(); });
@@ -214,12 +375,10 @@ void HeavyLayers::update(const Frame& frame, const std::vector<Line>& lines, con
     all_paths = all_paths || too_much(path_rects);
     all_icons = all_icons || too_much(icon_rects);
 
-    if (all_paths) {
-        draw_paths(layer_rect(), lines);
-    } else {
-        for (const QRect& r : path_rects)
-            draw_paths(r, lines);
-    }
+    if (all_paths)
+        draw_paths({layer_rect()}, lines);
+    else if (!path_rects.empty())
+        draw_paths(path_rects, lines);
     if (all_icons) {
         draw_icons(layer_rect(), dots, icons);
     } else {
@@ -238,18 +397,36 @@ void HeavyLayers::update(const Frame& frame, const std::vector<Line>& lines, con
     valid_ = true;
 }
 
-void HeavyLayers::draw_paths(QRect r, const std::vector<Line>& lines)
+// The rectangles are drawn as pieces that do not overlap, in one pass over the chunks: each
+// chunk that reaches any of them is placed once and stroked into those it reaches.
+void HeavyLayers::draw_paths(const std::vector<QRect>& rects, const std::vector<Line>& lines)
 {
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        std::fill_n(reinterpret_cast<uint32_t*>(paths_.scanLine(y)) + r.left(), size_t(r.width()), 0u);
+    QRegion region;
+    for (const QRect& r : rects)
+        region += r;
+    const std::vector<QRect> parts(region.begin(), region.end());
+    for (const QRect& r : parts)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            std::fill_n(reinterpret_cast<uint32_t*>(paths_.scanLine(y)) + r.left(), size_t(r.width()), 0u);
+    const QRect bounds = region.boundingRect();
     const double d = frame_.dpr;
     const QPointF origin(frame_.gx, frame_.gy);
+    std::vector<uint8_t> drawn(parts.size());
+    std::vector<size_t> reached;
     for (const Line& line : lines) {
-        mask_.clear(r);
+        for (const QRect& r : parts)
+            mask_.clear(r);
+        std::fill(drawn.begin(), drawn.end(), uint8_t(0));
         const auto& chunks = line.geometry->chunks;
-        bool any = false;
         for (size_t k = 0; k < chunks.size(); ++k) {
-            if (!device_rect(chunks[k]->bounds, line.width / 2.0 + 2).intersects(r))
+            const QRect box = device_rect(chunks[k]->bounds, line.width / 2.0 + 2);
+            if (!box.intersects(bounds))
+                continue;
+            reached.clear();
+            for (size_t i = 0; i < parts.size(); ++i)
+                if (box.intersects(parts[i]))
+                    reached.push_back(i);
+            if (reached.empty())
                 continue;
             const path_chunks::Reduced& red = chunks[k]->reduced(frame_.s);
             points_.clear();
@@ -259,11 +436,14 @@ void HeavyLayers::draw_paths(QRect r, const std::vector<Line>& lines)
                 const QPointF next = chunks[k + 1]->world.front();
                 points_.push_back((QPointF(next.x() * frame_.s, next.y() * frame_.s) - origin) * d);
             }
-            mask_.stroke(points_.data(), points_.size(), line.width * d, r);
-            any = true;
+            for (size_t i : reached) {
+                mask_.stroke(points_.data(), points_.size(), line.width * d, parts[i]);
+                drawn[i] = 1;
+            }
         }
-        if (any)
-            mask_.composite(paths_, r, line.color);
+        for (size_t i = 0; i < parts.size(); ++i)
+            if (drawn[i])
+                mask_.composite(paths_, parts[i], line.color);
     }
 }
 

@@ -69,7 +69,7 @@ private:
     };
     QRect device_rect(const QRectF& world, double pad) const;
     QRect layer_rect() const;
-    void draw_paths(QRect r, const std::vector<Line>& lines);
+    void draw_paths(const std::vector<QRect>& rects, const std::vector<Line>& lines);
     void draw_icons(QRect r, const std::vector<Dots>& dots, const std::vector<Icon>& icons);
     const QImage& premultiplied(const QImage& icon);
     // A chunk's dots at the frame's scale, for an icon of the frame's pixel ratio when that is

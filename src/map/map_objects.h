@@ -86,6 +86,7 @@ private:
     std::vector<LatLon> drawn_;
     path_chunks::Geometry geometry_;
     QImage dot_icon_;
+    size_t taken_ = 0;  // removed: how many of its vertices paths drawn since took from it
 };
 
 class MapPolygon {

@@ -65,6 +65,12 @@ public:
                          std::function<void(const MarkerRef&)> on_click = nullptr);
     PathRef set_path(const std::vector<LatLon>& points, const QString& color = QStringLiteral("#3E69CB"),
                      int width = 9);
+    // The path's vertices (its `points` and what it draws) become `points`, of which the first
+    // `front` and the last `back` are, as the caller knows, those it draws now: only what lies
+    // between is compared, projected and drawn again, and the path stays as it is otherwise
+    // (its handle, style and vertex dots). A long path changed in a few vertices costs little
+    // this way. Expects `points` of the path as the view left them.
+    void change_path(const PathRef& path, const std::vector<LatLon>& points, size_t front, size_t back);
     // Shows the icon on every vertex of the path (a null icon: none), drawn from the path's own
     // vertices as one layer. Goes with the path, and with "remove all markers".
     void set_vertex_dots(const PathRef& path, const QImage& icon);

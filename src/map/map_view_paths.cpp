@@ -98,11 +98,12 @@ void MapView::reuse_world(MapPath& path, const std::vector<LatLon>& now)
     path.geometry_ = path_chunks::splice(*head, head_size, front, *tail, tail_size, back, now);
 
     MapPath& old = **main->it;
-    if (was_size - main->front - main->back > path_chunks::chunk_size) {
+    if (was_size - main->front - main->back > path_chunks::chunk_size + old.taken_) {
         // Much of the removed path is not in this one (the first half of a split line): it
-        // stays for the path that takes the rest.
+        // stays for the path that takes the rest, which may then take its lists.
         path.points = now;
         path.drawn_ = now;
+        old.taken_ += main->front + main->back;
         return;
     }
     // The removed path is never drawn again, so its lists are taken over and only their middle
@@ -147,6 +148,51 @@ PathRef MapView::set_path(const std::vector<LatLon>& points, const QString& colo
     paths_.push_back(p);
     update();
     return p;
+}
+
+namespace {
+
+// `list` becomes `now`, keeping its first `front` and last `back` elements (which equal those
+// of `now`).
+void replace_middle(std::vector<LatLon>& list, const std::vector<LatLon>& now, size_t front, size_t back)
+{
+    const size_t old_end = list.size() - back, new_end = now.size() - back;
+    if (new_end > old_end) {
+        if (list.capacity() < now.size())
+            list.reserve(now.size() + now.size() / 16);  // room for the next added vertices
+        list.insert(list.begin() + std::ptrdiff_t(old_end), new_end - old_end, LatLon{});
+    } else {
+        list.erase(list.begin() + std::ptrdiff_t(new_end), list.begin() + std::ptrdiff_t(old_end));
+    }
+    std::copy(now.begin() + std::ptrdiff_t(front), now.begin() + std::ptrdiff_t(new_end),
+              list.begin() + std::ptrdiff_t(front));
+}
+
+}  // namespace
+
+void MapView::change_path(const PathRef& path, const std::vector<LatLon>& points, size_t front, size_t back)
+{
+    if (!path || path->view_ != this)
+        return;
+    MapPath& p = *path;
+    const size_t was = p.drawn_.size();
+    if (front == was && front == points.size() && p.geometry_.size == was && p.points.size() == was)
+        return;  // nothing changed
+    const bool fits = front + back <= std::min(was, points.size()) && p.geometry_.size == was;
+    if (!fits) {
+        front = 0;
+        back = 0;
+    }
+    if (fits && (is_heavy_size(was) || is_heavy_size(points.size())) && front + back > 0)
+        p.geometry_ = path_chunks::patch(p.geometry_, p.drawn_, points, front, back);
+    else
+        p.geometry_ = path_chunks::make(points);
+    replace_middle(p.drawn_, points, front, back);
+    if (p.points.size() == was)
+        replace_middle(p.points, points, front, back);
+    else
+        p.points = points;
+    update();
 }
 
 void MapView::set_vertex_dots(const PathRef& path, const QImage& icon)

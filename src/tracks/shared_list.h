@@ -56,18 +56,7 @@ public:
             }
             out.chunks_.assign(bc.begin(), bc.begin() + std::ptrdiff_t(front));
         }
-        // The changed middle, in chunks of nearly equal size so that edits leave no slivers.
-        const size_t middle = end - start;
-        if (middle > 0) {
-            const size_t pieces = (middle + chunk_size - 1) / chunk_size;
-            size_t at = start;
-            for (size_t i = 0; i < pieces; ++i) {
-                const size_t len = middle / pieces + (i < middle % pieces ? 1 : 0);
-                out.chunks_.push_back(std::make_shared<const std::vector<T>>(live.begin() + std::ptrdiff_t(at),
-                                                                             live.begin() + std::ptrdiff_t(at + len)));
-                at += len;
-            }
-        }
+        out.append_pieces(live, start, end);
         if (base) {
             const auto& bc = base->chunks_;
             out.chunks_.insert(out.chunks_.end(), bc.end() - std::ptrdiff_t(back), bc.end());
@@ -75,7 +64,45 @@ public:
         return out;
     }
 
+    // A copy of `live` that takes from `base` every chunk lying wholly in its first `front`
+    // or its last `back` elements, which the caller knows to equal those of `live`; nothing
+    // is compared.
+    static SharedList copy_known(const std::vector<T>& live, const SharedList& base, size_t front, size_t back)
+    {
+        const auto& bc = base.chunks_;
+        if (front + back > live.size() || front + back > base.size_)
+            return copy_of(live);
+        SharedList out;
+        out.size_ = live.size();
+        size_t head = 0, start = 0;  // chunks of base taken at the start, and the elements they hold
+        while (head < bc.size() && start + bc[head]->size() <= front)
+            start += bc[head++]->size();
+        size_t tail = 0, end = 0;  // likewise at the end
+        while (tail + head < bc.size() && end + bc[bc.size() - 1 - tail]->size() <= back)
+            end += bc[bc.size() - 1 - tail++]->size();
+        out.chunks_.assign(bc.begin(), bc.begin() + std::ptrdiff_t(head));
+        out.append_pieces(live, start, live.size() - end);
+        out.chunks_.insert(out.chunks_.end(), bc.end() - std::ptrdiff_t(tail), bc.end());
+        return out;
+    }
+
 private:
+    // The elements [at, end) of live as new chunks of nearly equal size, so that edits leave
+    // no slivers.
+    void append_pieces(const std::vector<T>& live, size_t at, size_t end)
+    {
+        const size_t middle = end - at;
+        if (middle == 0)
+            return;
+        const size_t pieces = (middle + chunk_size - 1) / chunk_size;
+        for (size_t i = 0; i < pieces; ++i) {
+            const size_t len = middle / pieces + (i < middle % pieces ? 1 : 0);
+            chunks_.push_back(std::make_shared<const std::vector<T>>(live.begin() + std::ptrdiff_t(at),
+                                                                      live.begin() + std::ptrdiff_t(at + len)));
+            at += len;
+        }
+    }
+
     static bool same(const std::vector<T>& chunk, const std::vector<T>& live, size_t at)
     {
         return at + chunk.size() <= live.size() &&

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "map/map_view.h"
@@ -72,7 +73,7 @@ void TrackEditor::clear()
 bool TrackEditor::commit_edit(const std::function<TrackEdit(std::vector<TrackLine>&)>& edit_lines, const QString& done,
                               const QString& color)
 {
-    TrackSnapshot before = snapshot_of(current_paths);
+    TrackSnapshot before = snapshot_as_noted(current_paths);
     TrackEdit edit = edit_lines(current_paths);
     if (!edit.done)
         return false;
@@ -173,9 +174,9 @@ bool TrackEditor::on_click(int x, int y)
 
 void TrackEditor::carry_out_action(LatLon at, double tolerance2)
 {
-    const auto hit = nearest_vertex(current_paths, at);
     const bool snaps = track_edit_action == TrackEditAction::Move || track_edit_action == TrackEditAction::Merge;
-    const bool snapped = snaps && hit && hit->distance <= tolerance2;
+    const auto hit = snaps ? nearest_vertex_within(current_paths, at, tolerance2) : std::nullopt;
+    const bool snapped = hit.has_value();
     const LatLon position = snapped ? current_paths[size_t(hit->line)].points[size_t(hit->index)] : at;
     if (!track_edit_selected_index || !track_edit_selected_path_idx) {
         cancel_action();
@@ -213,9 +214,8 @@ void TrackEditor::on_motion(int x, int y)
         (track_edit_action != TrackEditAction::Move && track_edit_action != TrackEditAction::Merge))
         return;
     const EventAt ev = event_at(*services_.map, x, y);
-    const auto hit = nearest_vertex(current_paths, ev.at);
-    const LatLon end =
-        hit && hit->distance <= ev.tolerance2 ? current_paths[size_t(hit->line)].points[size_t(hit->index)] : ev.at;
+    const auto hit = nearest_vertex_within(current_paths, ev.at, ev.tolerance2);
+    const LatLon end = hit ? current_paths[size_t(hit->line)].points[size_t(hit->index)] : ev.at;
     if (track_edit_preview_line) {
         services_.map->remove(track_edit_preview_line);
         track_edit_preview_line = nullptr;
@@ -495,7 +495,7 @@ void TrackEditor::undo()
     history_stack.pop_back();
     if (!redo_applies())
         redo_stack.clear();
-    TrackSnapshot now = snapshot_of(current_paths);
+    TrackSnapshot now = snapshot_as_noted(current_paths);
     restore_snapshot(snapshot);
     push_snapshot(redo_stack, std::move(now));
     for (const TrackLine& line : current_paths)
@@ -505,10 +505,28 @@ void TrackEditor::undo()
 
 void TrackEditor::apply_edit(TrackEdit& edit)
 {
+    // The dot list lets go of a path that goes (the dots are drawn anew below), so that the
+    // view may take over the removed path's lists for the new one.
+    auto let_go = [this](const PathRef& path) {
+        const auto& listed = track_edit_point_markers.paths();
+        if (std::find(listed.begin(), listed.end(), path) == listed.end())
+            return;
+        std::vector<PathRef> rest;
+        for (const PathRef& p : listed)
+            if (p != path)
+                rest.push_back(p);
+        track_edit_point_markers.assign(std::move(rest));
+    };
     for (const TrackLine& gone : edit.removed)
         services_.map->remove(gone.path);
     for (int i : edit.changed) {
         TrackLine& line = current_paths[size_t(i)];
+        // A line whose edit is noted is changed in place, between the vertices it kept.
+        if (const auto known = line.known_changes(); known && line.path && line.path->shown()) {
+            services_.map->change_path(line.path, line.points, known->points.front, known->points.back);
+            continue;
+        }
+        let_go(line.path);
         services_.map->remove(line.path);
         line.path = nullptr;  // lets the view take over the removed path's memory
         line.path = draw_line(line.points);
@@ -593,15 +611,39 @@ void TrackEditor::remember_edit(TrackSnapshot before)
 
 void TrackEditor::restore_snapshot(const TrackSnapshot& snapshot)
 {
-    for (const TrackLine& line : current_paths)
+    std::vector<std::shared_ptr<const StoredTrack>> target;
+    for (const auto& stored : snapshot)
+        if (stored->points.size() >= 2)
+            target.push_back(stored);
+    // A line at the same place that differs from its target in a few vertices (an edit undone)
+    // is changed in place; the others are drawn anew, after every path that goes has gone, so
+    // that a new one takes what it shares with them (the halves of a split line joined again).
+    std::vector<bool> in_place(target.size(), false);
+    for (size_t i = 0; i < current_paths.size(); ++i) {
+        TrackLine& line = current_paths[i];
+        if (i < target.size() && line.path && line.path->shown()) {
+            const size_t limit = 4 * path_chunks::chunk_size;
+            if (const auto kept = restore_in_place(line, target[i], limit)) {
+                services_.map->change_path(line.path, line.points, kept->front, kept->back);
+                in_place[i] = true;
+                continue;
+            }
+        }
         services_.map->remove(line.path);
-    current_paths.clear();
-    for (const auto& stored : snapshot) {
-        if (stored->points.size() < 2)
+        line.path = nullptr;
+    }
+    current_paths.resize(std::min(current_paths.size(), target.size()));
+    for (size_t i = 0; i < target.size(); ++i) {
+        if (in_place[i])
             continue;
-        TrackRecord record = record_of(*stored);
+        TrackRecord record = record_of(*target[i]);
         PathRef path = draw_line(record.points);
-        current_paths.push_back(TrackLine{std::move(record.points), std::move(record.elevations), path, stored});
+        TrackLine line{std::move(record.points), std::move(record.elevations), path, target[i]};
+        line.note_unchanged();
+        if (i < current_paths.size())
+            current_paths[i] = std::move(line);
+        else
+            current_paths.push_back(std::move(line));
     }
     cancel_action();
     services_.unsaved_changes = true;
@@ -636,7 +678,7 @@ void TrackEditor::redo()
     }
     const TrackSnapshot snapshot = std::move(redo_stack.back());
     redo_stack.pop_back();
-    push_snapshot(history_stack, snapshot_of(current_paths));
+    push_snapshot(history_stack, snapshot_as_noted(current_paths));
     std::vector<TrackSnapshot> rest = std::move(redo_stack);
     restore_snapshot(snapshot);
     redo_stack = std::move(rest);

@@ -35,8 +35,29 @@ bool drop_if_short(std::vector<TrackLine>& lines, TrackEdit& edit, int i, std::i
     return true;
 }
 
-TrackEdit finish_one(std::vector<TrackLine>& lines, int p)
+// Notes on a line what an edit keeps of its lists (TrackLine::note_edit); made before the
+// edit, told after it.
+class Noting {
+public:
+    explicit Noting(TrackLine& line)
+        : line_(line), held_(line.known_changes().has_value()), points_(line.points.size()),
+          elevations_(line.elevations.size())
+    {
+    }
+    void kept(ListChange points, ListChange elevations) { line_.note_edit(held_, points, elevations, points_, elevations_); }
+    void kept(ListChange both) { kept(both, both); }
+
+private:
+    TrackLine& line_;
+    bool held_;
+    size_t points_, elevations_;
+};
+
+// `noted`: the edit told the line what it kept; otherwise what it noted before goes.
+TrackEdit finish_one(std::vector<TrackLine>& lines, int p, bool noted = false)
 {
+    if (!noted)
+        lines[size_t(p)].forget_changes();
     TrackEdit edit;
     edit.done = true;
     edit.line = p;
@@ -51,8 +72,12 @@ TrackEdit move_vertex(std::vector<TrackLine>& lines, int p, int s, LatLon to)
 {
     if (!has_vertex(lines, p, s))
         return {};
-    lines[size_t(p)].points[size_t(s)] = to;
-    return finish_one(lines, p);
+    TrackLine& t = lines[size_t(p)];
+    const size_t n = t.points.size();
+    Noting noting(t);
+    t.points[size_t(s)] = to;
+    noting.kept({size_t(s), n - 1 - size_t(s)}, {n, n});
+    return finish_one(lines, p, true);
 }
 
 TrackEdit insert_vertex(std::vector<TrackLine>& lines, int p, int s, LatLon at)
@@ -61,9 +86,12 @@ TrackEdit insert_vertex(std::vector<TrackLine>& lines, int p, int s, LatLon at)
         return {};
     TrackLine& t = lines[size_t(p)];
     const double elevation = s >= 0 ? t.elevations[size_t(s)] : (t.elevations.empty() ? 0.0 : t.elevations.front());
+    const size_t n = t.points.size(), after = size_t(s + 1);
+    Noting noting(t);
     t.points.insert(t.points.begin() + (s + 1), at);
     t.elevations.insert(t.elevations.begin() + (s + 1), elevation);
-    return finish_one(lines, p);
+    noting.kept({after, n - after});
+    return finish_one(lines, p, true);
 }
 
 TrackEdit join_track_lines(std::vector<TrackLine>& lines, int p, int s, int c, int k)
@@ -87,13 +115,20 @@ TrackEdit join_track_lines(std::vector<TrackLine>& lines, int p, int s, int c, i
     }
 
     TrackLine& t = lines[size_t(p)];
-    if (s == 0) {
+    Noting noting(t);
+    const bool reversed = s == 0;
+    if (reversed) {
         std::reverse(t.points.begin(), t.points.end());
         std::reverse(t.elevations.begin(), t.elevations.end());
         s = int(t.points.size()) - 1;
     }
+    const size_t n_p = t.points.size(), after = size_t(s + 1);
     t.points.insert(t.points.begin() + (s + 1), pts.begin(), pts.end());
     t.elevations.insert(t.elevations.begin() + (s + 1), elev.begin(), elev.end());
+    if (reversed)
+        t.forget_changes();
+    else
+        noting.kept({after, n_p - after});
 
     TrackEdit edit;
     edit.done = true;
@@ -104,8 +139,10 @@ TrackEdit join_track_lines(std::vector<TrackLine>& lines, int p, int s, int c, i
         if (c < edit.line)
             --edit.line;
     } else {
+        Noting cut(other);
         other.points.resize(size_t(k));
         other.elevations.resize(size_t(k));
+        cut.kept({size_t(k), 0});
         edit.changed.push_back(c);
         drop_if_short(lines, edit, c, {&edit.line});
     }
@@ -118,9 +155,12 @@ TrackEdit delete_vertex(std::vector<TrackLine>& lines, int p, int s)
     if (!has_vertex(lines, p, s))
         return {};
     TrackLine& t = lines[size_t(p)];
+    const size_t n = t.points.size();
+    Noting noting(t);
     t.points.erase(t.points.begin() + s);
     t.elevations.erase(t.elevations.begin() + s);
-    return finish_one(lines, p);
+    noting.kept({size_t(s), n - 1 - size_t(s)});
+    return finish_one(lines, p, true);
 }
 
 TrackEdit split_track_line(std::vector<TrackLine>& lines, int q, int j)
@@ -161,7 +201,10 @@ TrackEdit insert_on_segment(std::vector<TrackLine>& lines, int q, int j, LatLon 
     TrackLine& line = lines[size_t(q)];
     const double before = line.elevations[size_t(j - 1)], after = line.elevations[size_t(j)];
     const double share = std::clamp(t, 0.0, 1.0);
+    const size_t n = line.points.size();
+    Noting noting(line);
     line.points.insert(line.points.begin() + j, at);
     line.elevations.insert(line.elevations.begin() + j, before + share * (after - before));
-    return finish_one(lines, q);
+    noting.kept({size_t(j), n - size_t(j)});
+    return finish_one(lines, q, true);
 }

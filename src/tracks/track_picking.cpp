@@ -24,6 +24,61 @@ std::optional<VertexHit> nearest_vertex(const std::vector<TrackLine>& lines, Lat
     return best;
 }
 
+std::optional<VertexHit> nearest_vertex_within(const std::vector<TrackLine>& lines, LatLon at, double tolerance2)
+{
+    std::optional<VertexHit> best;
+    double best_d = tolerance2;
+    for (size_t c = 0; c < lines.size(); ++c) {
+        const std::vector<LatLon>& pts = lines[c].points;
+        long found = -1;
+        // In order of the vertices, so that among equally near ones the later wins.
+        auto scan = [&](size_t from, size_t to) {
+            for (size_t k = from; k < to; ++k) {
+                const double d = squared_distance(pts[k], at);
+                if (d <= best_d) {
+                    best_d = d;
+                    found = long(k);
+                }
+            }
+        };
+        const auto known = lines[c].known_changes();
+        const StoredTrack* stored = lines[c].stored.get();
+        if (!known || stored->boxes.size() != stored->points.chunks().size()) {
+            scan(0, pts.size());
+        } else {
+            // The stored chunks that lie wholly in the unchanged start or end stand for the same
+            // vertices of the line; what lies between is read as it is.
+            const auto& chunks = stored->points.chunks();
+            const size_t m = stored->points.size(), n = pts.size();
+            const ListChange kept = known->points;
+            size_t head = 0, start = 0;
+            while (head < chunks.size() && start + chunks[head]->size() <= kept.front)
+                start += chunks[head++]->size();
+            size_t tail = 0, end = 0;
+            while (tail + head < chunks.size() && end + chunks[chunks.size() - 1 - tail]->size() <= kept.back)
+                end += chunks[chunks.size() - 1 - tail++]->size();
+            size_t at_chunk = 0;
+            for (size_t i = 0; i < head; ++i) {
+                const size_t len = chunks[i]->size();
+                if (stored->boxes[i].squared_distance_to(at) <= best_d)
+                    scan(at_chunk, at_chunk + len);
+                at_chunk += len;
+            }
+            scan(start, n - end);
+            at_chunk = m - end;
+            for (size_t i = chunks.size() - tail; i < chunks.size(); ++i) {
+                const size_t len = chunks[i]->size();
+                if (stored->boxes[i].squared_distance_to(at) <= best_d)
+                    scan(at_chunk - m + n, at_chunk - m + n + len);
+                at_chunk += len;
+            }
+        }
+        if (found >= 0)
+            best = VertexHit{int(c), int(found), best_d};
+    }
+    return best;
+}
+
 std::optional<SegmentHit> nearest_segment(const std::vector<TrackLine>& lines, LatLon at, SegmentTie tie)
 {
     std::optional<SegmentHit> best;

@@ -35,6 +35,11 @@ enum class SegmentTie { First, Last };
 // vertex) wins.
 std::optional<VertexHit> nearest_vertex(const std::vector<TrackLine>& lines, LatLon at);
 
+// The nearest vertex no farther than the tolerance: what nearest_vertex finds when that one
+// lies within it, else nothing. Of a long line whose edits are noted it reads only the
+// chunks whose box comes near `at`.
+std::optional<VertexHit> nearest_vertex_within(const std::vector<TrackLine>& lines, LatLon at, double tolerance2);
+
 // The nearest segment of all lines, by the foot of the perpendicular clamped to the segment.
 // Segments of length zero are skipped.
 std::optional<SegmentHit> nearest_segment(const std::vector<TrackLine>& lines, LatLon at,

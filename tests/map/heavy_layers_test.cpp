@@ -2,6 +2,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -92,6 +93,21 @@ TEST_F(HeavyLayersTest, DrawingWhatChangedGivesThePictureOfDrawingEverything)
         if (dots)
             view->set_vertex_dots(path, dot);
     };
+    // As the track editor does: the path changed in place between the vertices kept.
+    auto change = [&](const std::function<void(std::vector<LatLon>&)>& edit) {
+        const std::vector<LatLon> was = line;
+        edit(line);
+        size_t front = 0, back = 0;
+        while (front < std::min(was.size(), line.size()) && was[front] == line[front])
+            ++front;
+        while (back + front < std::min(was.size(), line.size()) && was[was.size() - 1 - back] == line[line.size() - 1 - back])
+            ++back;
+        const PathRef before = path;
+        view->change_path(path, line, front, back);
+        EXPECT_EQ(path, before);
+        EXPECT_EQ(path->points, line);
+        EXPECT_EQ(path->drawn(), line);
+    };
     auto pan = [&](double dx, double dy) {
         const LatLon c = view->pixel_to_latlon(320 + dx, 210 + dy);
         view->set_position(c.lat, c.lon);
@@ -117,6 +133,13 @@ TEST_F(HeavyLayersTest, DrawingWhatChangedGivesThePictureOfDrawingEverything)
         {"zoom back in", [&] { view->set_zoom(15); }},
         {"a second line of another colour", [&] { view->set_path(sweeps(5000, 100, 300), "blue", 6); }},
         {"move under the blue line", [&] { redraw([&](auto& v) { v[10000] = far; }, true); }},
+        {"moved in place", [&] { change([&](auto& v) { v[12000] = far; }); }},
+        {"moved back in place", [&] { change([&](auto& v) { v[12000] = v[12001]; }); }},
+        {"inserted in place", [&] { change([&](auto& v) { v.insert(v.begin() + 8191, far); }); }},
+        {"deleted in place at a chunk's start", [&] { change([&](auto& v) { v.erase(v.begin() + 4096); }); }},
+        {"many changed in place", [&] { change([&](auto& v) { std::reverse(v.begin() + 5000, v.begin() + 19000); }); }},
+        {"appended in place", [&] { change([&](auto& v) { v.push_back(far); }); }},
+        {"first removed in place", [&] { change([&](auto& v) { v.erase(v.begin()); }); }},
         {"all markers removed", [&] { view->delete_all_markers(); }},
     };
     for (const Step& step : steps) {
