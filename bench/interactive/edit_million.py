@@ -21,6 +21,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 POINTS = 1_000_000
@@ -109,10 +110,15 @@ class Program:
         list `self.split` (the part before a deferred follow-up starts)."""
         self.idle()
         c0, t0 = self.cpu_ns(), time.monotonic()
-        send()
-        if split is not None:
+        if split is None:
+            send()
+        else:
+            # xdotool returns only ~100 ms after a click: it is left to run meanwhile.
+            sender = threading.Thread(target=send)
+            sender.start()
             time.sleep(max(0.0, t0 + split - time.monotonic()))
             self.split.append((self.cpu_ns() - c0) / 1e6)
+            sender.join()
         self.idle()
         # The quiet period itself is not part of the step.
         return (self.cpu_ns() - c0) / 1e6, (time.monotonic() - t0 - 0.15) * 1e3

@@ -20,6 +20,13 @@ std::vector<QPointF> reduce_profile(const std::vector<double>& distances, const 
 template <typename Next>
 std::vector<QPointF> reduce_profile_in_order(const std::vector<double>& distances, Next&& next, int columns);
 
+// The top of the fill under a thinned profile drawn `columns` pixels wide: the first and
+// the last point and each slice's highest point. Between its lowest and highest point the
+// line runs through a slice without a break, so what this fills above the line lies under
+// the line; a fill through every point (up to four a slice, zigzagging) costs several times
+// as much to draw. Profiles of at most one point a slice are handed back whole.
+std::vector<QPointF> fill_outline(const std::vector<QPointF>& points, int columns);
+
 // Slices used for the chart: more than the widest plot area is likely to be in pixels.
 constexpr int kProfileColumns = 1600;
 

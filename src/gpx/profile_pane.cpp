@@ -126,10 +126,15 @@ void set_axis_range(QValueAxis* axis, double low, double high)
         low -= 0.5;
         high += 0.5;
     }
-    // As a new axis would: the nice numbers also set the tick count they start from.
-    axis->setTickCount(5);
-    axis->setRange(low, high);
-    axis->applyNiceNumbers();
+    // The nice numbers as a new axis finds them (they also set the tick count they start
+    // from), worked out on an axis of no chart: the chart's axis changes, and lays the chart
+    // out again, only where they differ from what it shows.
+    QValueAxis nice;
+    nice.setRange(low, high);
+    nice.applyNiceNumbers();
+    if (axis->tickCount() != nice.tickCount())
+        axis->setTickCount(nice.tickCount());
+    axis->setRange(nice.min(), nice.max());
 }
 
 QValueAxis* make_axis(const QString& title)
@@ -213,7 +218,8 @@ void ProfilePane::draw_chart(const std::vector<double>& distances, const std::ve
 {
     ++generation_;  // a replot still under way would take this plot's place
     make_chart();
-    set_chart_data(reduce_profile(distances, elevations, kProfileColumns), profile_summary(distances, elevations));
+    set_chart_data(reduce_profile(distances, elevations, kProfileColumns), kProfileColumns,
+                   profile_summary(distances, elevations));
     profile_distances_ = distances;
 }
 
@@ -279,7 +285,7 @@ void ProfilePane::make_chart()
     view_->show();
 }
 
-void ProfilePane::set_chart_data(const std::vector<QPointF>& points, const QString& summary)
+void ProfilePane::set_chart_data(const std::vector<QPointF>& points, int columns, const QString& summary)
 {
     double x_low = 0, x_high = 0, y_low = 0, y_high = 0;
     for (size_t i = 0; i < points.size(); ++i) {
@@ -305,7 +311,8 @@ void ProfilePane::set_chart_data(const std::vector<QPointF>& points, const QStri
     }
 
     const QList<QPointF> list(points.begin(), points.end());
-    upper_->replace(list);
+    const std::vector<QPointF> outline = fill_outline(points, columns);
+    upper_->replace(QList<QPointF>(outline.begin(), outline.end()));
     line_->replace(list);
     QList<QPointF> floor;
     if (!list.isEmpty())
@@ -321,7 +328,7 @@ void ProfilePane::replot(ProfilePlot plot)
         return;  // a later request, or a plot from elsewhere, takes its place
     if (!view_)  // none yet, or gone with its frame
         make_chart();
-    set_chart_data(plot.points, plot.summary);
+    set_chart_data(plot.points, plot.columns, plot.summary);
     std::swap(profile_distances_, plot.distances);
     worker_->recycle(std::move(plot.distances));
     last_worker_ms_ = plot.cpu_ms;

@@ -61,7 +61,7 @@ private:
     // A new chart in place of the pane's children, then its data.
     void draw_chart(const std::vector<double>& distances, const std::vector<double>& elevations);
     void make_chart();
-    void set_chart_data(const std::vector<QPointF>& points, const QString& summary);
+    void set_chart_data(const std::vector<QPointF>& points, int columns, const QString& summary);
     void replot(ProfilePlot plot);
     void request(bool plot);
     int chart_columns() const;

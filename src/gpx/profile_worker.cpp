@@ -118,6 +118,7 @@ void ProfileWorker::run()
             if (!r.plot)
                 continue;
             plot.points = reduce_profile_in_order(plot.distances, Elevations(r.lines), r.columns);
+            plot.columns = r.columns;
             plot.summary = profile_summary_in_order(plot.distances, Elevations(r.lines));
             r.lines.clear();  // the snapshot's chunks stay alive in the series only
         } catch (const std::exception& e) {

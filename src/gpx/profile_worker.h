@@ -18,6 +18,7 @@
 struct ProfilePlot {
     unsigned generation = 0;          // of the request it answers
     std::vector<QPointF> points;      // (km, m), thinned to the chart's width
+    int columns = 0;                  // the width it was thinned to
     QString summary;
     std::vector<double> distances;    // km, one per vertex of the lines
     double cpu_ms = 0;                // what computing it took on the worker

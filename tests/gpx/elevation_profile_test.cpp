@@ -1,6 +1,8 @@
 #include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
+#include <QImage>
+#include <QPainter>
 #include <QLabel>
 #include <QPointer>
 #include <QSplitter>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 #include <random>
 
@@ -64,6 +67,59 @@ TEST(ElevationProfile, AMillionPointsKeepEveryColumnsExtremes)
 }
 
 // The pane on its own, below a real map view, with the track editor whose lines it follows.
+// The fill's outline keeps each slice's highest point and both ends; filled under the line
+// drawn on top, it looks as a fill through every point does.
+TEST(ElevationProfile, TheFillOutlineLooksAsTheFillThroughEveryPoint)
+{
+    const int columns = 500;
+    std::mt19937 rng(9);
+    std::normal_distribution<double> step(0, 3);
+    std::vector<double> d, e;
+    double h = 60;
+    for (int i = 0; i < 200'000; ++i) {
+        d.push_back(i * 0.0001);
+        h = std::clamp(h + step(rng), 5.0, 140.0);
+        e.push_back(i == 77'777 ? 1 : h);  // a lone dip
+    }
+    const std::vector<QPointF> points = reduce_profile(d, e, columns);
+    const std::vector<QPointF> outline = fill_outline(points, columns);
+    ASSERT_LE(outline.size(), size_t(columns) + 2);
+    EXPECT_EQ(outline.front(), points.front());
+    EXPECT_EQ(outline.back(), points.back());
+    EXPECT_EQ(fill_outline(outline, columns), outline);  // one a slice already
+
+    // Drawn as the chart does: the fill at 30 % under a line 1.5 points wide.
+    const auto draw = [&](const std::vector<QPointF>& top) {
+        QImage image(columns, 150, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const auto at = [&](QPointF v) { return QPointF(v.x() / d.back() * (columns - 1), 145 - v.y()); };
+        QPolygonF fill;
+        for (const QPointF& v : top)
+            fill << at(v);
+        fill << at({d.back(), 0}) << at({0, 0});
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(231, 76, 60, 77));
+        p.drawPolygon(fill);
+        p.setPen(QPen(QColor(231, 76, 60), 1.5 * 100 / 72, Qt::SolidLine, Qt::SquareCap, Qt::RoundJoin));
+        for (size_t i = 1; i < points.size(); ++i)
+            p.drawLine(at(points[i - 1]), at(points[i]));
+        return image;
+    };
+    const QImage full = draw(points), outlined = draw(outline);
+    int differ = 0, worst = 0;
+    for (int y = 0; y < full.height(); ++y)
+        for (int x = 0; x < full.width(); ++x) {
+            const QRgb a = full.pixel(x, y), b = outlined.pixel(x, y);
+            const int diff = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+            worst = std::max(worst, diff);
+            differ += diff > 8;
+        }
+    EXPECT_LE(worst, 40);
+    EXPECT_LE(differ, full.width() * full.height() / 200);
+}
+
 using ProfilePaneTest = EditorBase;
 
 TEST_F(ProfilePaneTest, ThePaneComesAndGoesWithItsChart)
