@@ -28,6 +28,8 @@ POINTS = 1_000_000
 # The profile pane replots 50 ms after an edit; what the UI thread used before that is the
 # edit and the map's frame.
 REPLOT_AFTER = 0.045
+# QUORVIK_SAMPLES=1 prints every step's CPU time below its line, in order.
+SHOW_SAMPLES = os.environ.get("QUORVIK_SAMPLES") == "1"
 
 
 def make_gpx(path):
@@ -143,6 +145,8 @@ def report(name, samples):
     print("%-34s n=%3d  CPU median %7.1f ms  p95 %7.1f ms  max %7.1f ms   wall median %7.1f ms"
           % (name, len(cpu), statistics.median(cpu), p95(cpu), max(cpu), statistics.median(wall)),
           flush=True)
+    if SHOW_SAMPLES:
+        print("    " + " ".join("%.1f" % c for c in cpu), flush=True)
 
 
 def main():
