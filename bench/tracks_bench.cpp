@@ -208,6 +208,26 @@ void BM_WheelZoomStep(benchmark::State& state)
 }
 BENCHMARK(BM_WheelZoomStep)->ArgName("edit_mode")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(60);
 
+// The first wheel step to each zoom level not yet seen, in edit mode: the dots of every chunk
+// on screen are placed at that scale for the first time (six steps out from zoom 16).
+void BM_WheelZoomToANewLevel(benchmark::State& state)
+{
+    auto* e = new Editor(Editor::Track::recording);
+    e->app->toggle_track_edit_mode();
+    e->paint();
+    StepTimes times;
+    for (auto _ : state) {
+        const double t0 = StepTimes::now();
+        e->wheel(-1);
+        e->paint();
+        times.ms.push_back(StepTimes::now() - t0);
+    }
+    times.report(state);
+    report_memory(state);
+    delete e;
+}
+BENCHMARK(BM_WheelZoomToANewLevel)->Unit(benchmark::kMillisecond)->Iterations(6);
+
 // The map view's share of an edit: drawing the line anew through a million vertices.
 void BM_ViewRedrawsTheLine(benchmark::State& state)
 {
