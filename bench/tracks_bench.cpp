@@ -222,6 +222,7 @@ void BM_WheelZoomToANewLevel(benchmark::State& state)
         e->paint();
         times.ms.push_back(StepTimes::now() - t0);
     }
+    state.counters["first_ms"] = times.ms.front();  // out of zoom 16, where the dots are densest
     times.report(state);
     report_memory(state);
     delete e;

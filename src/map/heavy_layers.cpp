@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 using path_chunks::Chunk;
@@ -253,6 +254,45 @@ const QImage& HeavyLayers::premultiplied(const QImage& icon)
     return converted_.emplace(key, std::move(pm)).first->second;
 }
 
+// A frame at a scale not drawn lately thins every chunk on screen anew (the lines' vertices
+// and the dots): a second thread takes half of that work, joined before drawing starts.
+void HeavyLayers::reduce_chunks(const std::vector<Line>& lines, const std::vector<Dots>& dots)
+{
+    std::vector<const Chunk*> todo;
+    std::unordered_set<const Chunk*> seen;
+    const QRect layer = layer_rect();
+    auto consider = [&](const std::vector<ChunkRef>& chunks, double pad) {
+        for (const ChunkRef& c : chunks)
+            if (!c->has_reduced(frame_.s) && device_rect(c->bounds, pad).intersects(layer) && seen.insert(c.get()).second)
+                todo.push_back(c.get());
+    };
+    for (const Line& l : lines)
+        consider(l.geometry->chunks, l.width / 2.0 + 2);
+    for (const Dots& d : dots)
+        consider(d.geometry->chunks, std::max(2.0, half_extent(*d.icon)));
+    constexpr size_t worth_a_thread = 16;
+    if (todo.size() < worth_a_thread)
+        return;
+    const double s = frame_.s;
+    const size_t half = todo.size() / 2;
+    std::thread helper([&todo, half, s] {
+        try {
+            for (size_t i = half; i < todo.size(); ++i)
+                todo[i]->reduced(s);
+        } catch (...) {
+            // Out of memory: what is left is thinned as the drawing asks for it.
+        }
+    });
+    try {
+        for (size_t i = 0; i < half; ++i)
+            todo[i]->reduced(s);
+    } catch (...) {
+        helper.join();
+        throw;
+    }
+    helper.join();
+}
+
 void HeavyLayers::update(const Frame& frame, const std::vector<Line>& lines, const std::vector<Dots>& dots,
                          const std::vector<Icon>& icons, uint64_t icons_version)
 {
@@ -269,6 +309,8 @@ void HeavyLayers::update(const Frame& frame, const std::vector<Line>& lines, con
         icons_.setDevicePixelRatio(frame.dpr);
         mask_.resize(size);
     }
+    if (!same_frame)
+        reduce_chunks(lines, dots);
     bool all_paths = !same_frame, all_icons = !same_frame || icons_version != icons_version_;
     std::vector<QRect> path_rects, icon_rects;
 

@@ -68,6 +68,7 @@ private:
         double reach;  // how far from a vertex its icon draws, in pixels
     };
     QRect device_rect(const QRectF& world, double pad) const;
+    void reduce_chunks(const std::vector<Line>& lines, const std::vector<Dots>& dots);
     QRect layer_rect() const;
     void draw_paths(const std::vector<QRect>& rects, const std::vector<Line>& lines);
     void draw_icons(QRect r, const std::vector<Dots>& dots, const std::vector<Icon>& icons);

@@ -31,6 +31,13 @@ struct Chunk {
     std::vector<QPointF> world;
     QRectF bounds;  // its vertices and the first vertex of the next chunk (the joining segment)
     const Reduced& reduced(double scale) const;
+    bool has_reduced(double scale) const
+    {
+        for (const Reduced& r : reduced_)
+            if (r.scale == scale)
+                return true;
+        return false;
+    }
 
 private:
     mutable std::vector<Reduced> reduced_;  // the last few scales asked for, newest last

@@ -391,6 +391,19 @@ bool Stamps::build(const QImage& icon, const std::vector<QPoint>& at, qint64 max
     for (const QPoint& p : at)
         layer.add(icon, p.x() - x0, p.y() - y0);
     layer.finish();
+    // Read twice: counted first, so that the lists are made once at their size (growing
+    // them as they fill cost more than the drawing).
+    size_t runs = 0, pixels = 0;
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(scratch.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            if (row[x]) {
+                ++pixels;
+                runs += x == 0 || !row[x - 1];
+            }
+    }
+    runs_.reserve(runs);
+    pixels_.reserve(pixels);
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const uint32_t*>(scratch.constScanLine(y));
         for (int x = 0; x < w;) {
@@ -406,8 +419,6 @@ bool Stamps::build(const QImage& icon, const std::vector<QPoint>& at, qint64 max
         }
     }
     bounds_ = QRect(x0, y0, int(w), int(h));
-    runs_.shrink_to_fit();
-    pixels_.shrink_to_fit();
     return true;
 }
 
