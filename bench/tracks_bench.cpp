@@ -321,52 +321,37 @@ void BM_EditFromClick(benchmark::State& state)
 }
 BENCHMARK(BM_EditFromClick)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(40);
 
+// Undo of a Move (redo:0), or redo of a Move that undo took back (redo:1), from the key to the
+// repainted map.
 void BM_UndoFromKey(benchmark::State& state)
 {
     Editor& e = editor();
     if (!e.app->is_track_edit_mode)
         e.app->toggle_track_edit_mode();
-    std::mt19937 rng(9);
+    const bool redo = state.range(0) == 1;
+    std::mt19937 rng(redo ? 13 : 9);
     StepTimes times;
     for (auto _ : state) {
         state.PauseTiming();
         e.pend(TrackEditAction::Move, int(rng() % (e.app->current_paths[0].points.size() - 1)));
         e.app->on_track_edit_native_click(50 + int(rng() % 1100), 50 + int(rng() % 700));
         e.paint();
+        if (redo) {
+            e.app->undo_action(nullptr);
+            e.paint();
+        }
         state.ResumeTiming();
         const double t0 = StepTimes::now();
-        e.app->undo_action(nullptr);
+        if (redo)
+            e.app->redo_action();
+        else
+            e.app->undo_action(nullptr);
         e.paint();
         times.ms.push_back(StepTimes::now() - t0);
     }
     times.report(state);
 }
-BENCHMARK(BM_UndoFromKey)->Unit(benchmark::kMillisecond)->Iterations(30);
-
-// Redo of a Move that undo took back, from the key to the repainted map.
-void BM_RedoFromKey(benchmark::State& state)
-{
-    Editor& e = editor();
-    if (!e.app->is_track_edit_mode)
-        e.app->toggle_track_edit_mode();
-    std::mt19937 rng(13);
-    StepTimes times;
-    for (auto _ : state) {
-        state.PauseTiming();
-        e.pend(TrackEditAction::Move, int(rng() % (e.app->current_paths[0].points.size() - 1)));
-        e.app->on_track_edit_native_click(50 + int(rng() % 1100), 50 + int(rng() % 700));
-        e.paint();
-        e.app->undo_action(nullptr);
-        e.paint();
-        state.ResumeTiming();
-        const double t0 = StepTimes::now();
-        e.app->redo_action();
-        e.paint();
-        times.ms.push_back(StepTimes::now() - t0);
-    }
-    times.report(state);
-}
-BENCHMARK(BM_RedoFromKey)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_UndoFromKey)->ArgName("redo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // The editor's own share of an edit, without the view's new line: snapshot, the edit and
 // the dots brought in step. range(0): 0 Move, 1 Add.

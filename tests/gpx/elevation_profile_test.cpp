@@ -120,7 +120,18 @@ TEST(ElevationProfile, TheFillOutlineLooksAsTheFillThroughEveryPoint)
     EXPECT_LE(differ, full.width() * full.height() / 200);
 }
 
-using ProfilePaneTest = EditorBase;
+struct ProfilePaneTest : EditorBase {
+    // The window shown, the map at zoom 16, where at() turns pixels into positions.
+    void show_map()
+    {
+        window->resize(1000, 800);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        map->set_position(37.5, 127.0);
+        map->set_zoom(16);
+    }
+    LatLon at(int x, int y) const { return map->pixel_to_latlon(x, y); }
+};
 
 TEST_F(ProfilePaneTest, ThePaneComesAndGoesWithItsChart)
 {
@@ -211,12 +222,7 @@ TEST_F(ProfilePaneTest, TheChartLooksAsAPlainProfile)
 
 TEST_F(ProfilePaneTest, EditsReplotOnceAfterTheBurstAndTheHoverFollowsTheLines)
 {
-    window->resize(1000, 800);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    map->set_position(37.5, 127.0);
-    map->set_zoom(16);
-    auto at = [&](int x, int y) { return map->pixel_to_latlon(x, y); };
+    ASSERT_NO_FATAL_FAILURE(show_map());
     tracks->add_lines({TrackRecord{{at(100, 300), at(200, 300), at(300, 300)}, {10, 20, 30}}});
     profile->plot_elevation({}, {});
     const QPointer<QChartView> chart = charts_of(profile->graph_frame).value(0);
@@ -254,12 +260,7 @@ TEST_F(ProfilePaneTest, EditsReplotOnceAfterTheBurstAndTheHoverFollowsTheLines)
 // axes (the nice numbers start from a new axis's tick count) and summary.
 TEST_F(ProfilePaneTest, AReplotShowsWhatANewChartWould)
 {
-    window->resize(1000, 800);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    map->set_position(37.5, 127.0);
-    map->set_zoom(16);
-    auto at = [&](int x, int y) { return map->pixel_to_latlon(x, y); };
+    ASSERT_NO_FATAL_FAILURE(show_map());
     tracks->add_lines({TrackRecord{{at(100, 300), at(200, 300), at(300, 300), at(350, 300)}, {1615, 2057, 1800, 1700}}});
     const auto chart_of = [&] {
         QChartView* view = charts_of(profile->graph_frame).value(0);
