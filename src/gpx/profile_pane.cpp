@@ -190,9 +190,9 @@ void ProfilePane::plot_elevation(const std::vector<double>& distances, const std
     worker_->forget();
 }
 
-void ProfilePane::request(bool plot)
+void ProfilePane::request()
 {
-    worker_->request(++generation_, snapshot_as_noted(lines_), chart_columns(), plot);
+    worker_->request(++generation_, snapshot_as_noted(lines_), chart_columns());
 }
 
 int ProfilePane::chart_columns() const
@@ -260,8 +260,6 @@ void ProfilePane::make_chart()
     chart->addSeries(area);
     chart->addSeries(line_);
 
-    axes_extent_ = {};
-    axes_extent_[0] = std::numeric_limits<double>::quiet_NaN();  // none set yet
     x_axis_ = make_axis(QStringLiteral("거리 (km)"));
     y_axis_ = make_axis(QStringLiteral("고도 (m)"));
     chart->addAxis(x_axis_, Qt::AlignBottom);
@@ -301,14 +299,10 @@ void ProfilePane::set_chart_data(const std::vector<QPointF>& points, int columns
         y_high = y_low + 10;
     if (points.empty())
         x_high = x_low + 1;
-    // The axes first, and only where the data's extent changed: each new range lays the
-    // series out again.
-    const std::array<double, 4> extent{x_low, x_high, y_low, y_high};
-    if (extent != axes_extent_) {
-        set_axis_range(x_axis_, x_low, x_high);
-        set_axis_range(y_axis_, y_low, y_high);
-        axes_extent_ = extent;
-    }
+    // The axes first (a new range lays the series out again, so their new points are laid
+    // out once); set_axis_range leaves an axis whose nice numbers stay as they are.
+    set_axis_range(x_axis_, x_low, x_high);
+    set_axis_range(y_axis_, y_low, y_high);
 
     const QList<QPointF> list(points.begin(), points.end());
     const std::vector<QPointF> outline = fill_outline(points, columns);
@@ -368,7 +362,7 @@ void ProfilePane::schedule_refresh()
         profile_refresh_ = new QTimer(this);
         profile_refresh_->setSingleShot(true);
         connect(profile_refresh_, &QTimer::timeout, this, [this] {
-            MapView::guarded("profile", [this] { request(true); });
+            MapView::guarded("profile", [this] { request(); });
         });
     }
     // Soon after the edit, so that the map shows the edit first; a burst of edits replots once.

@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QPointer>
 
-#include <array>
 #include <memory>
 #include <vector>
 
@@ -63,7 +62,7 @@ private:
     void make_chart();
     void set_chart_data(const std::vector<QPointF>& points, int columns, const QString& summary);
     void replot(ProfilePlot plot);
-    void request(bool plot);
+    void request();
     int chart_columns() const;
 
     AppServices& services_;
@@ -78,7 +77,6 @@ private:
     QLineSeries* line_ = nullptr;
     QValueAxis* x_axis_ = nullptr;
     QValueAxis* y_axis_ = nullptr;
-    std::array<double, 4> axes_extent_{};  // the data's x and y extent the axes were last set for
     unsigned generation_ = 0;  // of the last request; older plots are dropped
     size_t replots_ = 0;
     double last_worker_ms_ = 0;

@@ -60,13 +60,13 @@ ProfileWorker::~ProfileWorker()
     thread_.join();
 }
 
-void ProfileWorker::request(unsigned generation, TrackSnapshot lines, int columns, bool plot)
+void ProfileWorker::request(unsigned generation, TrackSnapshot lines, int columns)
 {
     {
         std::lock_guard lock(mutex_);
         // A forget still waiting goes first: the series must not reuse what it let go.
         const bool forget = waiting_ && waiting_->forget;
-        waiting_ = Request{generation, std::move(lines), columns, plot, true, forget};
+        waiting_ = Request{generation, std::move(lines), columns, true, forget};
     }
     wake_.notify_one();
 }
@@ -115,8 +115,6 @@ void ProfileWorker::run()
                 spare_ = {};
             }
             series_.compute(r.lines, plot.distances);
-            if (!r.plot)
-                continue;
             plot.points = reduce_profile_in_order(plot.distances, Elevations(r.lines), r.columns);
             plot.columns = r.columns;
             plot.summary = profile_summary_in_order(plot.distances, Elevations(r.lines));

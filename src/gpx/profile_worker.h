@@ -39,9 +39,8 @@ public:
     ProfileWorker(const ProfileWorker&) = delete;
     ProfileWorker& operator=(const ProfileWorker&) = delete;
 
-    // Computes the profile of `lines` thinned to `columns`; with `plot` false it only brings
-    // the kept distances up to the lines (nothing is delivered).
-    void request(unsigned generation, TrackSnapshot lines, int columns, bool plot);
+    // Computes the profile of `lines` thinned to `columns`.
+    void request(unsigned generation, TrackSnapshot lines, int columns);
     // Lets go of the kept distances (the lines are gone) and of any request still waiting.
     void forget();
     // A list of distances no longer wanted, for the next plot to fill (a million entries
@@ -53,7 +52,6 @@ private:
         unsigned generation = 0;
         TrackSnapshot lines;
         int columns = 0;
-        bool plot = false;
         bool compute = true;  // false: only the forget
         bool forget = false;
     };

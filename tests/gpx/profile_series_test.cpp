@@ -152,8 +152,8 @@ TEST(ProfileWorker, PlotsWhatAPlotFromScratchWould)
                 plots.push_back(std::move(p));
                 cv.notify_one();
             });
-            worker.request(1, snapshot_of(lines), columns, true);
-            worker.request(2, snapshot_of(lines), columns, true);
+            worker.request(1, snapshot_of(lines), columns);
+            worker.request(2, snapshot_of(lines), columns);
             std::unique_lock lock(m);
             ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return !plots.empty() && plots.back().generation == 2; }));
         }
@@ -176,7 +176,7 @@ TEST(ProfileWorker, PlotsWhatAPlotFromScratchWould)
         got = std::move(p);
         cv.notify_one();
     });
-    worker.request(1, TrackSnapshot{stored}, 100, true);
+    worker.request(1, TrackSnapshot{stored}, 100);
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.has_value(); }));
     ASSERT_EQ(got->points.size(), 3u);
