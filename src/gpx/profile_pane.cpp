@@ -1,6 +1,5 @@
 #include "gpx/profile_pane.h"
 
-#include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
 #include <QFile>
@@ -22,6 +21,7 @@
 #include <limits>
 
 #include "gpx/elevation_profile.h"
+#include "gpx/profile_fill.h"
 #include "map/map_view.h"
 #include "tracks/track_history.h"
 
@@ -243,31 +243,28 @@ void ProfilePane::make_chart()
     chart->layout()->setContentsMargins(0, 0, 0, 0);
     chart->setMargins(QMargins(pad, pad, pad, pad));
 
-    // The fill runs down to elevation 0, so 0 is always inside the vertical range.
-    upper_ = new QLineSeries;
-    lower_ = new QLineSeries;
-    auto* area = new QAreaSeries(upper_, lower_);
-    QColor fill = kLineColour;
-    fill.setAlphaF(0.3);
-    area->setBrush(fill);
-    area->setPen(Qt::NoPen);
-
     line_ = new QLineSeries;
     // The chart strokes the line a segment at a time, so the caps make the joins: square
     // ones close them as round ones would, at a fraction of the cost.
     line_->setPen(QPen(kLineColour, 1.5 * kPixelsPerPoint, Qt::SolidLine, Qt::SquareCap, Qt::RoundJoin));
 
-    chart->addSeries(area);
     chart->addSeries(line_);
 
     x_axis_ = make_axis(QStringLiteral("거리 (km)"));
     y_axis_ = make_axis(QStringLiteral("고도 (m)"));
     chart->addAxis(x_axis_, Qt::AlignBottom);
     chart->addAxis(y_axis_, Qt::AlignLeft);
-    for (QAbstractSeries* s : chart->series()) {
-        s->attachAxis(x_axis_);
-        s->attachAxis(y_axis_);
-    }
+    line_->attachAxis(x_axis_);
+    line_->attachAxis(y_axis_);
+    // The fill runs down to elevation 0, so 0 is always inside the vertical range. It lies
+    // over the grid (the chart stacks it at 2) and the axes (3) and under the line, as a
+    // series drawn before it would (4).
+    fill_ = new ProfileFill(chart);
+    QColor fill = kLineColour;
+    fill.setAlphaF(0.3);
+    fill_->set_brush(fill);
+    fill_->setZValue(3.5);
+    QObject::connect(chart, &QChart::plotAreaChanged, chart, [fill = fill_] { fill->plot_area_changed(); });
 
     view_ = new profile_detail::ProfileView(chart, graph_frame, [this](double km) {
         MapView::guarded("profile hover", [this, km] { show_profile_point(km); });
@@ -304,14 +301,8 @@ void ProfilePane::set_chart_data(const std::vector<QPointF>& points, int columns
     set_axis_range(x_axis_, x_low, x_high);
     set_axis_range(y_axis_, y_low, y_high);
 
-    const QList<QPointF> list(points.begin(), points.end());
-    const std::vector<QPointF> outline = fill_outline(points, columns);
-    upper_->replace(QList<QPointF>(outline.begin(), outline.end()));
-    line_->replace(list);
-    QList<QPointF> floor;
-    if (!list.isEmpty())
-        floor = {QPointF(list.front().x(), 0), QPointF(list.back().x(), 0)};
-    lower_->replace(floor);
+    fill_->set_outline(fill_outline(points, columns));
+    line_->replace(QList<QPointF>(points.begin(), points.end()));
     view_->set_summary(summary);
     services_.map->set_highlight(std::nullopt);
 }

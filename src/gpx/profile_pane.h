@@ -10,6 +10,7 @@
 #include "services/services.h"
 #include "tracks/track_line.h"
 
+class ProfileFill;
 class QFrame;
 class QLineSeries;
 class QSplitter;
@@ -72,9 +73,8 @@ private:
     std::vector<double> profile_distances_;  // the plotted profile, for the hover marker
     // The chart of the last plot and the parts its data goes into.
     QPointer<profile_detail::ProfileView> view_;
-    QLineSeries* upper_ = nullptr;
-    QLineSeries* lower_ = nullptr;
     QLineSeries* line_ = nullptr;
+    ProfileFill* fill_ = nullptr;
     QValueAxis* x_axis_ = nullptr;
     QValueAxis* y_axis_ = nullptr;
     unsigned generation_ = 0;  // of the last request; older plots are dropped

@@ -1,4 +1,3 @@
-#include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
 #include <QImage>
@@ -18,6 +17,7 @@
 #include "support/wait_for.h"
 
 #include "gpx/elevation_profile.h"
+#include "gpx/profile_fill.h"
 #include "gpx/gpx_test_support.h"
 #include "support/app_fixture.h"
 #include "support/editor_fixture.h"
@@ -202,20 +202,16 @@ TEST_F(ProfilePaneTest, TheChartLooksAsAPlainProfile)
         EXPECT_EQ(line->count(), int(d.size()));
         EXPECT_EQ(line->pen().color(), QColor(QStringLiteral("#E74C3C")));
         EXPECT_NEAR(line->pen().widthF(), 1.5 * 100 / 72, 1e-9);
-        QAreaSeries* area = nullptr;
-        for (QAbstractSeries* s : chart->series())
-            if (auto* a = qobject_cast<QAreaSeries*>(s))
-                area = a;
-        ASSERT_TRUE(area);
-        EXPECT_NEAR(area->brush().color().alphaF(), 0.3, 0.01);
-        EXPECT_EQ(area->brush().color().rgb(), QColor(QStringLiteral("#E74C3C")).rgb());
+        ProfileFill* fill = profile_fill(profile->graph_frame);
+        ASSERT_TRUE(fill);
+        EXPECT_NEAR(fill->brush().color().alphaF(), 0.3, 0.01);
+        EXPECT_EQ(fill->brush().color().rgb(), QColor(QStringLiteral("#E74C3C")).rgb());
+        EXPECT_EQ(fill->outline().size(), d.size());
         if (!d.empty()) {
             // The fill reaches down to 0, so 0 is on the vertical axis.
             auto* y = qobject_cast<QValueAxis*>(y_axes[0]);
             EXPECT_LE(y->min(), 0);
             EXPECT_GE(y->max(), 150);
-            for (const QPointF& p : area->lowerSeries()->points())
-                EXPECT_EQ(p.y(), 0);
         }
     }
 }
@@ -287,4 +283,104 @@ TEST_F(ProfilePaneTest, AReplotShowsWhatANewChartWould)
     track_profile(tracks->current_paths, d, e);
     profile->plot_elevation(d, e);
     EXPECT_EQ(replotted, chart_of());
+}
+
+// The fill under the profile fills the pixels QPainter fills without antialiasing: the
+// polygon of the outline closed along the floor row.
+TEST(ProfileFillTest, FillsThePixelsOfThePolygonDownToTheFloor)
+{
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> jitter(-30, 30);
+    struct Case {
+        const char* name;
+        std::vector<QPointF> top;
+        double floor;
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<QPointF> jagged;
+        double y = 60;
+        for (double x = 3.3; x < 395; x += 0.7) {
+            y = std::clamp(y + jitter(rng) / 4, 5.0, 110.0);
+            jagged.emplace_back(x, y);
+        }
+        cases.push_back({"a jagged profile, several points a pixel", jagged, 118.25});
+    }
+    cases.push_back({"steps where the distance stays", {{10.2, 40.1}, {50.3, 40.1}, {50.3, 90.3}, {200.7, 20.6}, {200.7, 70.2}, {380, 70.2}}, 100.37});
+    cases.push_back({"below the floor and above it", {{0, 30.2}, {100, 110.3}, {200, 10.1}, {300, 115.7}, {400, 60.2}}, 80.4});
+    cases.push_back({"beyond the image on every side", {{-50, -20}, {150, 60.2}, {250, 200}, {450, 50.3}}, 140});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage mine(400, 120, QImage::Format_ARGB32_Premultiplied), painter(mine.size(), mine.format());
+        mine.fill(Qt::transparent);
+        painter.fill(Qt::transparent);
+        const QRgb colour = qPremultiply(qRgba(231, 76, 60, 77));
+        ProfileFill::fill_columns(mine, c.top, c.floor, colour);
+        {
+            QPolygonF polygon(QList<QPointF>(c.top.begin(), c.top.end()));
+            polygon << QPointF(c.top.back().x(), c.floor) << QPointF(c.top.front().x(), c.floor);
+            QPainter p(&painter);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgba(qUnpremultiply(colour)));
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawPolygon(polygon, Qt::WindingFill);
+        }
+        int filled = 0, differ = 0;
+        for (int y = 0; y < mine.height(); ++y)
+            for (int x = 0; x < mine.width(); ++x) {
+                const bool a = qAlpha(mine.pixel(x, y)) > 0, b = qAlpha(painter.pixel(x, y)) > 0;
+                filled += a;
+                differ += a != b;
+            }
+        EXPECT_GT(filled, 1000);
+        // Pixels whose centre lies on an edge may go either way.
+        EXPECT_LE(differ, filled / 200);
+    }
+    // Nothing to fill, or nothing sane: no pixel changes, nothing breaks.
+    QImage image(50, 50, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    ProfileFill::fill_columns(image, {}, 40, 0xff000000u);
+    ProfileFill::fill_columns(image, {{10, 10}, {20, nan}, {30, 10}}, nan, 0xff000000u);
+    ProfileFill::fill_columns(image, {{inf, 10}, {-inf, 20}}, 40, 0xff000000u);
+    ProfileFill::fill_columns(image, {{-1e300, -1e300}, {1e300, 1e300}}, 1e300, 0xff000000u);
+    int changed = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            changed += image.pixel(x, y) != 0;
+    EXPECT_LE(changed, 50 * 50);  // reached without a crash; the huge polygon may cover all
+}
+
+// In the pane the fill lies under the line and over the white of the plot, down to 0 m.
+TEST_F(ProfilePaneTest, TheFillLiesUnderTheLineDownToTheFloor)
+{
+    ASSERT_NO_FATAL_FAILURE(show_map());
+    profile->toggle_graph();
+    profile->plot_elevation({0, 1, 2, 3, 3.7}, {70, 70, 70, 70, 70});
+    QChartView* view = charts_of(profile->graph_frame).value(0);
+    ASSERT_TRUE(view);
+    QTest::qWait(50);
+    const QImage shot = view->grab().toImage();
+    QChart* chart = view->chart();
+    QLineSeries* line = profile_line(profile->graph_frame);
+    const auto pixel = [&](double km, double m) {
+        const QPointF p = view->mapFromScene(chart->mapToScene(chart->mapToPosition(QPointF(km, m), line)));
+        return QColor(shot.pixel(qRound(p.x() * shot.devicePixelRatio()), qRound(p.y() * shot.devicePixelRatio())));
+    };
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 12 && std::abs(a.green() - b.green()) <= 12 && std::abs(a.blue() - b.blue()) <= 12;
+    };
+    const QColor tint(0xF8, 0xC9, 0xC4);  // #E74C3C at 30 % over white
+    // Off the grid lines (a tick every kilometre, and at round elevations).
+    EXPECT_TRUE(near(pixel(2.3, 37), tint)) << pixel(2.3, 37).name().toStdString();
+    EXPECT_TRUE(near(pixel(2.3, 70), QColor(0xE7, 0x4C, 0x3C))) << pixel(2.3, 70).name().toStdString();
+    const auto* y = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+    ASSERT_TRUE(y);
+    ASSERT_GT(y->max(), 75);
+    const double above = (70 + y->max()) / 2 + 0.3;
+    EXPECT_TRUE(near(pixel(2.3, above), Qt::white)) << pixel(2.3, above).name().toStdString();
+    const auto* x = qobject_cast<QValueAxis*>(chart->axes(Qt::Horizontal).value(0));
+    ASSERT_TRUE(x);
+    ASSERT_GT(x->max(), 3.8);
+    EXPECT_TRUE(near(pixel(3.85, 37), Qt::white)) << pixel(3.85, 37).name().toStdString();  // past the end
 }

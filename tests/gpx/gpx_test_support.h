@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
 #include <QDir>
@@ -8,6 +7,7 @@
 #include <QLineSeries>
 
 #include "app/map_app.h"
+#include "gpx/profile_fill.h"
 
 inline QString fixture(const QString& name)
 {
@@ -40,6 +40,18 @@ inline QLineSeries* profile_line(QWidget* graph_frame)
     for (QAbstractSeries* s : views[0]->chart()->series())
         if (auto* line = qobject_cast<QLineSeries*>(s))
             return line;
+    return nullptr;
+}
+
+// The fill under the profile line of the chart in the pane.
+inline ProfileFill* profile_fill(QWidget* graph_frame)
+{
+    const auto views = charts_of(graph_frame);
+    if (views.size() != 1)
+        return nullptr;
+    for (QGraphicsItem* item : views[0]->chart()->childItems())
+        if (auto* fill = dynamic_cast<ProfileFill*>(item))
+            return fill;
     return nullptr;
 }
 
