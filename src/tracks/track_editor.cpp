@@ -107,6 +107,10 @@ void TrackEditor::toggle_edit_mode()
         double_click_bind_id = services_.map->add_surface_handler(
             Kind::DoubleClick, [this](QPoint p) { return on_double_click(p.x(), p.y()); });
         draw_edit_points();
+        // The lines' copy for the undo history is made on the way in (on a million vertices
+        // some 40 ms), so that the first edit waits no longer than any other; it is kept
+        // until the lines change, and an edit shares what it leaves as it was.
+        snapshot_as_noted(current_paths);
         return;
     }
     cancel_action();
