@@ -71,11 +71,28 @@ struct SegmentSearch {
     bool inclusive;  // a segment at exactly the limit counts under First (under Last it always does)
     std::optional<SegmentHit> best = {};
 
+    // How far apart in one coordinate a segment's ends and `at` may lie and the segment still
+    // win: a little beyond the nearest so far (not below about 1e-150, where squares underflow).
+    static double reach_of(double d) { return std::max(std::sqrt(d) * (1 + 1e-9), 1e-150); }
+
+    // Both ends of a segment lie more than `reach` to one side of `c` in one coordinate: then
+    // its foot does too, but for a few units in the last place of the ends' magnitude, and the
+    // squared distance computed below exceeds the nearest so far. (A NaN end may be passed
+    // over or not: its segment's distance is NaN, which never wins.)
+    static bool beyond(double x0, double x1, double c, double reach)
+    {
+        const double slack = reach + 1e-9 * std::max(std::abs(x0), std::abs(x1));
+        return std::min(x0, x1) - c > slack || c - std::max(x0, x1) > slack;
+    }
+
     // The segments that start at vertices [from, to) of the line, each running to the next vertex.
     void scan(const std::vector<LatLon>& pts, int line, size_t from, size_t to)
     {
+        double reach = reach_of(best_d);
         for (size_t i = from; i < to; ++i) {
             const LatLon a = pts[i], b = pts[i + 1];
+            if (beyond(a.lat, b.lat, at.lat, reach) || beyond(a.lon, b.lon, at.lon, reach))
+                continue;
             const double dlat = b.lat - a.lat, dlon = b.lon - a.lon;
             const double len2 = dlat * dlat + dlon * dlon;
             if (len2 == 0)
@@ -85,6 +102,7 @@ struct SegmentSearch {
             const double d = squared_distance(at, foot);
             if (tie == SegmentTie::First ? d < best_d || (inclusive && !best && d == best_d) : d <= best_d) {
                 best_d = d;
+                reach = reach_of(d);
                 best = SegmentHit{line, int(i + 1), foot, d, t};
             }
         }

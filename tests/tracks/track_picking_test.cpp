@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -85,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentCase{"tie_within_line_first", {{{0, 0}, {0, 4}, {2, 4}, {2, 0}}}, {1, 2}, First, 0, 1, {0, 2}},
         SegmentCase{"tie_within_line_last", {{{0, 0}, {0, 4}, {2, 4}, {2, 0}}}, {1, 2}, Last, 0, 3, {2, 2}},
         SegmentCase{"zero_length_skipped", {{{0, 0}, {1, 1}, {1, 1}, {3, 1}}}, {1, 1}, Last, 0, 3, {1, 1}},
+        // As computed, the foot on the segment from 1e20 to 1 rounds to 0, nearer than the
+        // first segment, though the segment's ends both lie beyond it.
+        SegmentCase{"foot_rounded_off_the_segment", {{{0.5, 127}, {0.6, 127}, {1e20, 127}, {1, 127}}}, {0, 127}, First,
+                    0, 3, {0, 127}},
         SegmentCase{"only_zero_length", {{{1, 1}, {1, 1}}}, {1, 1}, First, -1, -1, {}},
         SegmentCase{"one_vertex_line_has_none", {{{1, 1}}}, {1, 1}, First, -1, -1, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -102,11 +107,36 @@ TEST(NearestSegment, ZeroLengthSegmentStillHasFindableVertices)
 // click. Every search must still give what a plain scan of every vertex gives: the same
 // vertex or segment, the same distance and foot, the same winner among equals.
 
-// pick_at's rule on what the plain searches over every vertex found.
+// The nearest segment as a plain scan of every segment finds it.
+std::optional<SegmentHit> plain_segment(const std::vector<TrackLine>& lines, LatLon at, SegmentTie tie)
+{
+    std::optional<SegmentHit> best;
+    double best_d = std::numeric_limits<double>::infinity();
+    for (size_t c = 0; c < lines.size(); ++c) {
+        const std::vector<LatLon>& pts = lines[c].points;
+        for (size_t i = 0; i + 1 < pts.size(); ++i) {
+            const LatLon a = pts[i], b = pts[i + 1];
+            const double dlat = b.lat - a.lat, dlon = b.lon - a.lon;
+            const double len2 = dlat * dlat + dlon * dlon;
+            if (len2 == 0)
+                continue;
+            const double t = std::clamp(((at.lat - a.lat) * dlat + (at.lon - a.lon) * dlon) / len2, 0.0, 1.0);
+            const LatLon foot{a.lat + t * dlat, a.lon + t * dlon};
+            const double d = squared_distance(at, foot);
+            if (tie == SegmentTie::First ? d < best_d : d <= best_d) {
+                best_d = d;
+                best = SegmentHit{int(c), int(i + 1), foot, d, t};
+            }
+        }
+    }
+    return best;
+}
+
+// pick_at's rule on what the plain searches found.
 TrackPick plain_pick(const std::vector<TrackLine>& lines, const std::optional<VertexHit>& vertex,
                      const std::optional<SegmentHit>& segment, double tolerance2)
 {
-    if (segment && segment->distance <= tolerance2 / 9 && (!vertex || vertex->distance > tolerance2 * 0.16)) {
+    if (segment && segment->distance <= tolerance2 * (1.0 / 9.0) && (!vertex || vertex->distance > tolerance2 * 0.16)) {
         const std::vector<LatLon>& pts = lines[size_t(segment->line)].points;
         if (squared_distance(pts[size_t(segment->insert_index - 1)], pts[size_t(segment->insert_index)]) > tolerance2)
             return {std::nullopt, segment};
@@ -202,6 +232,26 @@ std::vector<TrackLine> rough()
     return {line_of(pts), line_of({{37.5, 127.01}}), line_of({}), line_of(pts)};
 }
 
+// Vertices far out of range, infinite, or so near zero that squares underflow, among
+// ordinary ones. The foot on the segment from 1e20 to 1 in the last chunk rounds to 0: seen
+// from (0, 127) it lies nearer than the segment from 0.5 to 0.6 in the first chunk, though
+// its box does not.
+std::vector<TrackLine> wild()
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const LatLon odd[] = {{-1e20, 1e20}, {inf, 127.0}, {37.5, -inf}, {1e-200, 1e-200},
+                          {0.0, 0.0},    {1e300, 1e300}, {-1e300, 1e-300}};
+    std::vector<LatLon> pts;
+    for (size_t i = 0; i < 3 * chunk; ++i)
+        pts.push_back({37.5 + double(i % 11) * step, 127.0 + double(i) * step});
+    std::copy(std::begin(odd), std::end(odd), pts.begin() + chunk + 600);
+    pts[100] = {0.5, 127.0};
+    pts[101] = {0.6, 127.0};
+    pts[2 * chunk + 600] = {1e20, 127.0};
+    pts[2 * chunk + 601] = {1.0, 127.0};
+    return {line_of(pts)};
+}
+
 struct NotedCase {
     const char* name;
     std::vector<TrackLine> (*make)();
@@ -232,9 +282,8 @@ TEST_P(PrunedPicking, GivesWhatAPlainScanGives)
         case 3: delete_vertex(lines, 0, s); break;
         }
         ASSERT_TRUE(lines[0].known_changes());
-        const std::vector<TrackLine> plain = lines;  // copies have no noted edits: read whole
 
-        std::vector<LatLon> clicks{{nan, 127.0}, {37.5, inf}, {0, 0}, {37.55, 127.0005}};
+        std::vector<LatLon> clicks{{nan, 127.0}, {37.5, inf}, {0, 0}, {1e-200, 0}, {0, 127.0}, {37.55, 127.0005}};
         for (int k = 0; k < 4; ++k) {
             const std::vector<LatLon>& pts = lines[rng() % 2 ? 0 : lines.size() - 1].points;
             if (pts.size() < 2)
@@ -250,9 +299,9 @@ TEST_P(PrunedPicking, GivesWhatAPlainScanGives)
         }
         for (const LatLon at : clicks) {
             SCOPED_TRACE(testing::Message() << "at " << at.lat << "," << at.lon);
-            const auto vertex = nearest_vertex(plain, at);
-            const std::optional<SegmentHit> segment[] = {nearest_segment(plain, at, SegmentTie::First),
-                                                         nearest_segment(plain, at, SegmentTie::Last)};
+            const auto vertex = nearest_vertex(lines, at);
+            const std::optional<SegmentHit> segment[] = {plain_segment(lines, at, SegmentTie::First),
+                                                         plain_segment(lines, at, SegmentTie::Last)};
             for (const SegmentTie tie : {SegmentTie::First, SegmentTie::Last})
                 expect_same(nearest_segment(lines, at, tie), segment[int(tie)]);
             for (const double tolerance2 : tolerances) {
@@ -261,7 +310,7 @@ TEST_P(PrunedPicking, GivesWhatAPlainScanGives)
                 for (const SegmentTie tie : {SegmentTie::First, SegmentTie::Last})
                     expect_same(nearest_segment_within(lines, at, tolerance2, tie), within(segment[int(tie)], tolerance2));
                 const TrackPick got = pick_at(lines, at, tolerance2);
-                const TrackPick want = plain_pick(plain, vertex, segment[0], tolerance2);
+                const TrackPick want = plain_pick(lines, vertex, segment[0], tolerance2);
                 expect_same(got.vertex, want.vertex);
                 expect_same(got.segment, want.segment);
             }
@@ -271,7 +320,7 @@ TEST_P(PrunedPicking, GivesWhatAPlainScanGives)
 
 INSTANTIATE_TEST_SUITE_P(Table, PrunedPicking,
                          testing::Values(NotedCase{"retraced", retraced}, NotedCase{"jumps", jumps},
-                                         NotedCase{"rough", rough}),
+                                         NotedCase{"rough", rough}, NotedCase{"wild", wild}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
