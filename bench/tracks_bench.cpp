@@ -321,6 +321,42 @@ void BM_EditFromClick(benchmark::State& state)
 }
 BENCHMARK(BM_EditFromClick)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(40);
 
+// A click in edit mode with nothing pending, from the click to the repainted map: the pick, the
+// marker and the pick menu (dismissed at once here). on_track:1 clicks beside a vertex of the
+// track (a vertex or a segment is picked), on_track:0 above the track, where nothing is. The
+// line has been edited once, as after any edit.
+void BM_PickFromClick(benchmark::State& state)
+{
+    Editor& e = editor();
+    if (!e.app->is_track_edit_mode)
+        e.app->toggle_track_edit_mode();
+    e.pend(TrackEditAction::Move, int(vertices / 2));
+    e.app->on_track_edit_native_click(600, 400);
+    e.paint();
+    std::mt19937 rng(17);
+    StepTimes times;
+    int picked = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::vector<LatLon>& pts = e.app->current_paths[0].points;
+        QPoint click(50 + int(rng() % 1100), 10);
+        if (state.range(0) == 1) {
+            const QPointF p = e.app->map_widget->latlon_to_pixel(pts[rng() % pts.size()]);
+            click = QPoint(int(std::lround(p.x())) + 2, int(std::lround(p.y())) + 1);
+        }
+        e.paint();
+        state.ResumeTiming();
+        const double t0 = StepTimes::now();
+        e.app->on_track_edit_native_click(click.x(), click.y());
+        e.paint();
+        times.ms.push_back(StepTimes::now() - t0);
+        picked += e.app->track_edit_marker ? 1 : 0;
+    }
+    times.report(state);
+    state.counters["picked"] = picked;
+}
+BENCHMARK(BM_PickFromClick)->ArgName("on_track")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(60);
+
 // Undo of a Move (redo:0), or redo of a Move that undo took back (redo:1), from the key to the
 // repainted map.
 void BM_UndoFromKey(benchmark::State& state)

@@ -268,13 +268,13 @@ def main():
             zooms.append(prog.step(lambda b=(5 if i % 2 == 0 else 4): prog.xdo("click", b)))
         report("wheel zoom step in edit mode", zooms)
 
-        moves, motions, undos, redos = [], [], [], []
+        picks, moves, motions, undos, redos = [], [], [], [], []
         rng = random.Random(3)
         for i in range(max(args.edits, args.repeat)):
             px, py = cx + rng.randint(-450, 450), cy + rng.randint(-220, 220)
             # Press on the track: the pick menu opens after the double-click interval.
             prog.xdo("mousemove", px, py)
-            prog.step(lambda: prog.xdo("click", 1))
+            picks.append(prog.step(lambda: prog.xdo("click", 1)))
             time.sleep(0.6)
             prog.idle()
             prog.xdo("key", "Down")
@@ -283,6 +283,7 @@ def main():
                 for k in range(5):
                     motions.append(prog.step(lambda k=k: prog.xdo("mousemove", px + 10 * k, py + 30)))
             moves.append(prog.step(lambda: prog.xdo("click", 1), split=REPLOT_AFTER))
+        report("press on the track (pick menu)", picks)
         report("Move: click to idle", moves)
         map_part = prog.split[:]
         print("%-34s n=%3d  CPU median %7.1f ms  p95 %7.1f ms" % ("  of which the map's frame", len(map_part),

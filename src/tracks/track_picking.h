@@ -41,9 +41,16 @@ std::optional<VertexHit> nearest_vertex(const std::vector<TrackLine>& lines, Lat
 std::optional<VertexHit> nearest_vertex_within(const std::vector<TrackLine>& lines, LatLon at, double tolerance2);
 
 // The nearest segment of all lines, by the foot of the perpendicular clamped to the segment.
-// Segments of length zero are skipped.
+// Segments of length zero are skipped. Of a long line whose edits are noted it reads the
+// chunks whose box comes no farther from `at` than a segment already found.
 std::optional<SegmentHit> nearest_segment(const std::vector<TrackLine>& lines, LatLon at,
                                           SegmentTie tie = SegmentTie::First);
+
+// The nearest segment no farther than the tolerance: what nearest_segment finds when that one
+// lies within it, else nothing. Like nearest_vertex_within, it reads only the chunks whose
+// box comes near `at`.
+std::optional<SegmentHit> nearest_segment_within(const std::vector<TrackLine>& lines, LatLon at, double tolerance2,
+                                                 SegmentTie tie = SegmentTie::First);
 
 // What a click picks: a vertex, a segment or nothing.
 struct TrackPick {
