@@ -4,6 +4,7 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -17,6 +18,8 @@ namespace {
 
 // Beyond this share of the layer, drawing rectangles one by one costs more than drawing all.
 constexpr double whole_layer_share = 0.4;
+// Fewer chunks to work on than this are not worth starting a second thread for.
+constexpr size_t worth_a_thread = 16;
 
 double half_extent(const QImage& icon)
 {
@@ -270,7 +273,6 @@ void HeavyLayers::reduce_chunks(const std::vector<Line>& lines, const std::vecto
         consider(l.geometry->chunks, l.width / 2.0 + 2);
     for (const Dots& d : dots)
         consider(d.geometry->chunks, std::max(2.0, half_extent(*d.icon)));
-    constexpr size_t worth_a_thread = 16;
     if (todo.size() < worth_a_thread)
         return;
     const double s = frame_.s;
@@ -416,17 +418,48 @@ void HeavyLayers::update(const Frame& frame, const std::vector<Line>& lines, con
     };
     all_paths = all_paths || too_much(path_rects);
     all_icons = all_icons || too_much(icon_rects);
+    if (all_icons)
+        icon_rects = {layer_rect()};
+
+    // The chunks' dots that the icons will want and are not kept yet (all those on screen at a
+    // scale not drawn lately) are made by a helper thread while the paths are drawn, and by
+    // both threads once they are; each job its own entry, which only its thread touches.
+    const std::vector<DotsJob> jobs = missing_chunk_dots(icon_rects, dots, icons);
+    const double s = frame_.s;
+    std::atomic<size_t> next_job{0};
+    std::atomic<bool> stop{false};
+    std::thread helper;
+    if (jobs.size() >= worth_a_thread)
+        helper = std::thread([this, &jobs, &next_job, &stop, s] {
+            try {
+                for (size_t i; !stop && (i = next_job++) < jobs.size();)
+                    make_dots(jobs[i], s, helper_scratch_);
+            } catch (...) {
+                // Out of memory: the dots left unmade are made as the drawing asks for them.
+            }
+        });
+    struct Join {
+        std::thread& helper;
+        std::atomic<bool>& stop;
+        ~Join()
+        {
+            if (helper.joinable()) {
+                stop = true;
+                helper.join();
+            }
+        }
+    } join{helper, stop};
 
     if (all_paths)
         draw_paths({layer_rect()}, lines);
     else if (!path_rects.empty())
         draw_paths(path_rects, lines);
-    if (all_icons) {
-        draw_icons(layer_rect(), dots, icons);
-    } else {
-        for (const QRect& r : icon_rects)
-            draw_icons(r, dots, icons);
-    }
+    for (size_t i; (i = next_job++) < jobs.size();)
+        make_dots(jobs[i], s, scratch_);
+    if (helper.joinable())
+        helper.join();
+    for (const QRect& r : icon_rects)
+        draw_icons(r, dots, icons);
 
     drawn_lines_.clear();
     for (const Line& l : lines)
@@ -539,28 +572,92 @@ void first_on_each_pixel(const std::vector<QPointF>& dots, std::vector<uint64_t>
 constexpr qint64 stamps_max_area = qint64(1) << 20;
 constexpr size_t kept_dot_scales = 3;
 
+// How far from a vertex or marker an icon of the frame draws, in pixels.
+double icon_reach(const std::vector<HeavyLayers::Dots>& dots, const std::vector<HeavyLayers::Icon>& icons)
+{
+    double reach = 2;
+    for (const HeavyLayers::Dots& d : dots)
+        reach = std::max(reach, half_extent(*d.icon));
+    for (const HeavyLayers::Icon& i : icons)
+        reach = std::max(reach, half_extent(*i.icon));
+    return reach;
+}
+
 }  // namespace
 
-const HeavyLayers::ChunkDots& HeavyLayers::chunk_dots(const ChunkRef& chunk, const QImage& icon, qint64 icon_key, int dpr)
+// Safe on any thread for a chunk thinned at scale s: the chunk is only read, and only the
+// job's own entry and the thread's own scratch lists are written.
+void HeavyLayers::make_dots(const DotsJob& job, double s, DotsScratch& scratch)
 {
-    const auto key = std::make_tuple(chunk.get(), frame_.s, icon_key, dpr);
-    auto it = chunk_dots_.find(key);
-    if (it != chunk_dots_.end())
-        return it->second;
-    ChunkDots& cd = chunk_dots_[key];
-    cd.chunk = chunk;
-    first_on_each_pixel(chunk->reduced(frame_.s).dots, dot_pixels_, first_dots_);
-    const QSizeF sz = icon.deviceIndependentSize();
+    ChunkDots& cd = *job.dots;
+    cd.ready = false;
+    cd.at.clear();
+    first_on_each_pixel(job.chunk->reduced(s).dots, scratch.pixels, scratch.first);
+    const QSizeF sz = job.icon->deviceIndependentSize();
     const double half_w = sz.width() / 2.0, half_h = sz.height() / 2.0;
-    cd.at.reserve(first_dots_.size());
-    for (const QPointF& g : first_dots_)
+    const int dpr = job.dpr;
+    cd.at.reserve(scratch.first.size());
+    for (const QPointF& g : scratch.first)
         cd.at.emplace_back(int(std::round(g.x() - half_w)) * dpr, int(std::round(g.y() - half_h)) * dpr);
-    cd.stamped = cd.stamps.build(icon, cd.at, stamps_max_area);
+    cd.stamped = cd.stamps.build(*job.icon, cd.at, stamps_max_area);
     if (cd.stamped) {
         cd.at.clear();
         cd.at.shrink_to_fit();
     }
+    cd.ready = true;
+}
+
+const HeavyLayers::ChunkDots& HeavyLayers::chunk_dots(const ChunkRef& chunk, const QImage& icon, qint64 icon_key, int dpr)
+{
+    ChunkDots& cd = chunk_dots_[std::make_tuple(chunk.get(), frame_.s, icon_key, dpr)];
+    if (!cd.ready) {
+        cd.chunk = chunk;
+        make_dots({chunk.get(), &cd, &icon, dpr}, frame_.s, scratch_);
+    }
     return cd;
+}
+
+bool HeavyLayers::keeps_dots(const Chunk& chunk, const QImage& pm) const
+{
+    // At a whole pixel ratio a chunk's dots fall on the same device pixels in every frame of a
+    // scale (the frame's corner is a whole pixel), so they are kept per chunk.
+    const double d = frame_.dpr;
+    const int whole = int(std::lround(d));
+    const bool keep = std::abs(d - whole) < 1e-9 && whole >= 1;
+    const bool scales = std::abs(pm.devicePixelRatio() - d) > 1e-6;  // drawn by the painter
+    constexpr double kept_reach = 5e8;  // device pixels of the grid a kept dot stays within
+    const QRectF px(chunk.bounds.topLeft() * frame_.s * d, chunk.bounds.bottomRight() * frame_.s * d);
+    return keep && !scales &&
+           std::max({std::abs(px.left()), std::abs(px.right()), std::abs(px.top()), std::abs(px.bottom())}) < kept_reach;
+}
+
+std::vector<HeavyLayers::DotsJob> HeavyLayers::missing_chunk_dots(const std::vector<QRect>& rects,
+                                                                  const std::vector<Dots>& dots,
+                                                                  const std::vector<Icon>& icons)
+{
+    std::vector<DotsJob> jobs;
+    if (rects.empty() || dots.empty())
+        return jobs;
+    const int whole = int(std::lround(frame_.dpr));
+    const double reach = icon_reach(dots, icons);
+    std::unordered_set<const ChunkDots*> queued;
+    for (const Dots& dd : dots) {
+        const QImage& pm = premultiplied(*dd.icon);
+        const qint64 icon_key = dd.icon->cacheKey();
+        for (const ChunkRef& c : dd.geometry->chunks) {
+            const QRect box = device_rect(c->bounds, reach);
+            if (std::none_of(rects.begin(), rects.end(), [&](const QRect& r) { return box.intersects(r); }) ||
+                !keeps_dots(*c, pm))
+                continue;
+            ChunkDots& cd = chunk_dots_[std::make_tuple(c.get(), frame_.s, icon_key, whole)];
+            if (cd.ready || !queued.insert(&cd).second)
+                continue;
+            cd.chunk = c;
+            c->reduced(frame_.s);  // thinned here, so that the threads only read the chunk
+            jobs.push_back({c.get(), &cd, &pm, whole});
+        }
+    }
+    return jobs;
 }
 
 // Kept dots go with their chunk (held by nothing else any more), their icon, and old scales.
@@ -584,11 +681,7 @@ void HeavyLayers::draw_icons(QRect r, const std::vector<Dots>& dots, const std::
         converted_.clear();
     icon_layer_.begin(&icons_, r);
     const double d = frame_.dpr;
-    double reach = 2;
-    for (const Dots& dd : dots)
-        reach = std::max(reach, half_extent(*dd.icon));
-    for (const Icon& i : icons)
-        reach = std::max(reach, half_extent(*i.icon));
+    const double reach = icon_reach(dots, icons);
     // Logical pixels whose icon may reach into r.
     const int lx0 = int(std::floor(r.left() / d - reach)), ly0 = int(std::floor(r.top() / d - reach));
     const int lw = int(std::ceil((r.right() + 1) / d + reach)) - lx0 + 1;
@@ -640,11 +733,9 @@ void HeavyLayers::draw_icons(QRect r, const std::vector<Dots>& dots, const std::
         bit = 1;
         put(at, *i.icon);
     }
-    // At a whole pixel ratio a chunk's dots fall on the same device pixels in every frame of a
-    // scale (the frame's corner is a whole pixel), so they are kept per chunk.
+    // Dots kept per chunk (keeps_dots) are placed as they were made for the scale.
     const int whole = int(std::lround(d));
     const bool keep = std::abs(d - whole) < 1e-9 && whole >= 1;
-    constexpr double kept_reach = 5e8;  // device pixels of the grid a kept dot stays within
     const int fx = int(std::lround(frame_.gx * d)), fy = int(std::lround(frame_.gy * d));
     if (keep && !dots.empty()) {  // the scales drawn last, this one newest
         std::erase(dot_scales_, frame_.s);
@@ -657,8 +748,7 @@ void HeavyLayers::draw_icons(QRect r, const std::vector<Dots>& dots, const std::
             if (!device_rect(c->bounds, reach).intersects(r))
                 continue;
             take(*dd.icon);
-            const QRectF px(c->bounds.topLeft() * frame_.s * d, c->bounds.bottomRight() * frame_.s * d);
-            if (keep && !scales && std::max({std::abs(px.left()), std::abs(px.right()), std::abs(px.top()), std::abs(px.bottom())}) < kept_reach) {
+            if (keeps_dots(*c, *pm)) {
                 const ChunkDots& cd = chunk_dots(c, *pm, dd.icon->cacheKey(), whole);
                 if (cd.stamped) {
                     icon_layer_.add(cd.stamps, -fx, -fy);
@@ -670,8 +760,8 @@ void HeavyLayers::draw_icons(QRect r, const std::vector<Dots>& dots, const std::
                 }
                 continue;
             }
-            first_on_each_pixel(c->reduced(frame_.s).dots, dot_pixels_, first_dots_);
-            for (const QPointF& g : first_dots_)
+            first_on_each_pixel(c->reduced(frame_.s).dots, scratch_.pixels, scratch_.first);
+            for (const QPointF& g : scratch_.first)
                 put(g - origin, *dd.icon);
         }
     }

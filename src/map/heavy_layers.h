@@ -78,12 +78,33 @@ private:
     // as stamps unless their box is too large. Kept for the last few scales.
     struct ChunkDots {
         path_chunks::ChunkRef chunk;
+        bool ready = false;  // made in full (an entry may wait to be made, or have failed)
         bool stamped = false;
         fast_raster::Stamps stamps;
         std::vector<QPoint> at;  // when not stamped
     };
+    // Lists used while a chunk's dots are made, one set for each thread that makes them.
+    struct DotsScratch {
+        std::vector<uint64_t> pixels;
+        std::vector<QPointF> first;
+    };
+    // The dots of one chunk to make: `icon` premultiplied.
+    struct DotsJob {
+        const path_chunks::Chunk* chunk;
+        ChunkDots* dots;
+        const QImage* icon;
+        int dpr;
+    };
+    // The icon made for the frame's pixel ratio (premultiplied), and whether a chunk's dots
+    // for it are kept per chunk (else placed one by one).
+    bool keeps_dots(const path_chunks::Chunk& chunk, const QImage& pm) const;
+    static void make_dots(const DotsJob& job, double s, DotsScratch& scratch);
     // `icon` premultiplied, `icon_key` that of the icon it was made from.
     const ChunkDots& chunk_dots(const path_chunks::ChunkRef& chunk, const QImage& icon, qint64 icon_key, int dpr);
+    // The kept dots that drawing the icons in `rects` will ask for and are not made yet, their
+    // entries made (empty) and their chunks thinned at the frame's scale.
+    std::vector<DotsJob> missing_chunk_dots(const std::vector<QRect>& rects, const std::vector<Dots>& dots,
+                                            const std::vector<Icon>& icons);
     void forget_chunk_dots(const std::vector<Dots>& dots);
 
     bool valid_ = false;
@@ -102,6 +123,5 @@ private:
     // By chunk, scale, icon and pixel ratio; node-based as well.
     std::map<std::tuple<const path_chunks::Chunk*, double, qint64, int>, ChunkDots> chunk_dots_;
     std::vector<double> dot_scales_;  // the scales of chunk_dots_, newest last
-    std::vector<QPointF> first_dots_;
-    std::vector<uint64_t> dot_pixels_;
+    DotsScratch scratch_, helper_scratch_;  // of the UI thread and of the helper thread
 };

@@ -363,6 +363,68 @@ TEST(DotLayer, DrawsAsQPainterDrawingTheDotsOneByOne)
     set_avx2_enabled(true);
 }
 
+// A frame at a new scale makes the kept dots of its many chunks on two threads; a chunk's dots
+// must come out as when each is made on its own, which here happens through frames of a pixel,
+// each reaching a chunk or two, before the whole frame is drawn from what they kept. Two icons
+// on one line put every chunk in two jobs.
+TEST(DotLayer, DotsMadeOnTwoThreadsDrawAsThoseMadeOneByOne)
+{
+    auto disc = [](QColor fill) {
+        QImage icon(10, 10, QImage::Format_ARGB32);
+        icon.fill(Qt::transparent);
+        QPainter p(&icon);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(fill);
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QRectF(0.5, 0.5, 9, 9));
+        return icon;
+    };
+    const QImage blue = disc(QColor(52, 152, 219, 200)), red = disc(QColor(200, 40, 40, 120));
+    for (const int dpr : {1, 2}) {
+        HeavyLayers::Frame f;
+        f.s = 256.0 * std::pow(2.0, 16);
+        f.w = 420;
+        f.h = 300;
+        f.dpr = dpr;
+        const QPointF centre = mercator::to_world(37.55, 126.98);
+        f.gx = std::floor(centre.x() * f.s) - 210;
+        f.gy = std::floor(centre.y() * f.s) - 150;
+        // Six rows across the frame that wiggle, thick with vertices: twenty chunks.
+        std::vector<LatLon> points;
+        const int n = 20 * int(path_chunks::chunk_size);
+        uint32_t seed = 11;
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const double t = double(i) / n * 6, row = std::floor(t), u = t - row;
+            const double x = 20 + 380 * (int(row) % 2 ? 1 - u : u);
+            const double y = 40 + 44 * row + 6 * std::sin(u * 40) + (double(seed >> 8) / double(1 << 24) - 0.5);
+            points.push_back(mercator::from_world(QPointF((f.gx + x) / f.s, (f.gy + y) / f.s)));
+        }
+        const path_chunks::Geometry geometry = path_chunks::make(points);
+        ASSERT_EQ(geometry.chunks.size(), 20u);
+        const std::vector<HeavyLayers::Dots> dots{{&geometry, &blue}, {&geometry, &red}};
+
+        HeavyLayers together;
+        together.update(f, {}, dots, {}, 0);
+
+        HeavyLayers one_by_one;
+        for (const path_chunks::ChunkRef& c : geometry.chunks) {
+            HeavyLayers::Frame pixel = f;
+            pixel.gx = std::floor(c->bounds.center().x() * f.s);
+            pixel.gy = std::floor(c->bounds.center().y() * f.s);
+            pixel.w = pixel.h = 1;
+            one_by_one.update(pixel, {}, dots, {}, 0);
+        }
+        one_by_one.update(f, {}, dots, {}, 0);
+        EXPECT_EQ(together.icons(), one_by_one.icons()) << "pixel ratio " << dpr;
+        int covered = 0;
+        for (int y = 0; y < together.icons().height(); ++y)
+            for (int x = 0; x < together.icons().width(); ++x)
+                covered += qAlpha(together.icons().pixel(x, y)) != 0;
+        EXPECT_GT(covered, 20000 * dpr * dpr);
+    }
+}
+
 // The stroke rasteriser's AVX2 rows give every pixel the cover of its scalar loop, to the bit:
 // lines of every width and direction, single points, lines leaving the mask and clips cutting
 // through them, ending at the mask's last pixel.
