@@ -109,11 +109,14 @@ void ProfileFill::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWid
         std::copy(std::begin(ranges), std::end(ranges), std::begin(image_ranges_));
         image_valid_ = true;
     }
-    // Drawn pixel for pixel at its place on the device.
-    painter->save();
-    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    painter->resetTransform();
-    image_.setDevicePixelRatio(dpr);
-    painter->drawImage(QPointF(image_rect_.left() / dpr, image_rect_.top() / dpr), image_);
-    painter->restore();
+    // Drawn pixel for pixel at its place on the device: the target is the image's device
+    // rectangle in the item's own coordinates (the painter's transform also holds where the
+    // view lies in its window, which only it knows).
+    bool invertible = false;
+    const QTransform to_item = to_device.inverted(&invertible);
+    if (!invertible)
+        return;
+    const QRectF target(to_item.map(QPointF(image_rect_.topLeft())),
+                        to_item.map(QPointF(image_rect_.left() + image_rect_.width(), image_rect_.top() + image_rect_.height())));
+    painter->drawImage(target, image_);
 }

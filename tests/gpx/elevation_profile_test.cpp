@@ -351,36 +351,61 @@ TEST(ProfileFillTest, FillsThePixelsOfThePolygonDownToTheFloor)
     EXPECT_LE(changed, 50 * 50);  // reached without a crash; the huge polygon may cover all
 }
 
-// In the pane the fill lies under the line and over the white of the plot, down to 0 m.
+// In the pane the fill lies under the line and over the white of the plot, down to 0 m, as
+// first plotted and after a replot; seen in the window, where the chart lies below the map.
 TEST_F(ProfilePaneTest, TheFillLiesUnderTheLineDownToTheFloor)
 {
     ASSERT_NO_FATAL_FAILURE(show_map());
+    tracks->add_lines({TrackRecord{{at(100, 300), at(200, 300), at(300, 300), at(400, 300), at(450, 300)}, {70, 70, 70, 70, 70}}});
+    std::vector<double> d, e;
+    track_profile(tracks->current_paths, d, e);
+    profile->plot_elevation(d, e);
     profile->toggle_graph();
-    profile->plot_elevation({0, 1, 2, 3, 3.7}, {70, 70, 70, 70, 70});
-    QChartView* view = charts_of(profile->graph_frame).value(0);
-    ASSERT_TRUE(view);
-    QTest::qWait(50);
-    const QImage shot = view->grab().toImage();
-    QChart* chart = view->chart();
-    QLineSeries* line = profile_line(profile->graph_frame);
-    const auto pixel = [&](double km, double m) {
-        const QPointF p = view->mapFromScene(chart->mapToScene(chart->mapToPosition(QPointF(km, m), line)));
-        return QColor(shot.pixel(qRound(p.x() * shot.devicePixelRatio()), qRound(p.y() * shot.devicePixelRatio())));
+    const auto check = [&](double length) {
+        QTest::qWait(50);
+        QChartView* view = charts_of(profile->graph_frame).value(0);
+        ASSERT_TRUE(view);
+        ASSERT_GT(view->mapTo(window.get(), QPoint(0, 0)).y(), 100);
+        const QImage shot = window->grab().toImage();
+        QChart* chart = view->chart();
+        QLineSeries* line = profile_line(profile->graph_frame);
+        ASSERT_TRUE(line);
+        const auto* x = qobject_cast<QValueAxis*>(chart->axes(Qt::Horizontal).value(0));
+        const auto* y = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+        ASSERT_TRUE(x && y);
+        ASSERT_GT(y->max(), 75);
+        const auto in_window = [&](double km, double m) {
+            const QPointF p = view->mapFromScene(chart->mapToScene(chart->mapToPosition(QPointF(km, m), line)));
+            return QPointF(view->mapTo(window.get(), QPoint(0, 0))) + p;
+        };
+        // The share of the pixels of a column, from `low` to `high` metres, of a colour (grid
+        // lines cross some of them).
+        const auto share = [&](double km, double low, double high, QColor colour) {
+            const QPointF a = in_window(km, low), b = in_window(km, high);
+            const double r = shot.devicePixelRatio();
+            int n = 0, same = 0;
+            for (int py = qRound(b.y() * r); py <= qRound(a.y() * r); ++py, ++n) {
+                const QColor c(shot.pixel(qRound(a.x() * r), py));
+                same += std::abs(c.red() - colour.red()) <= 12 && std::abs(c.green() - colour.green()) <= 12 &&
+                        std::abs(c.blue() - colour.blue()) <= 12;
+            }
+            return n > 0 ? double(same) / n : 0.0;
+        };
+        const QColor tint(0xF8, 0xC9, 0xC4);  // #E74C3C at 30 % over white
+        EXPECT_GT(share(length * 0.55, 3, 60, tint), 0.8);
+        EXPECT_GT(share(length * 0.55, 74, y->max() - 1, Qt::white), 0.8);  // above the line
+        if (x->max() > length * 1.05)  // past the end
+            EXPECT_GT(share((length + x->max()) / 2, 3, 60, Qt::white), 0.8);
     };
-    const auto near = [](QColor a, QColor b) {
-        return std::abs(a.red() - b.red()) <= 12 && std::abs(a.green() - b.green()) <= 12 && std::abs(a.blue() - b.blue()) <= 12;
-    };
-    const QColor tint(0xF8, 0xC9, 0xC4);  // #E74C3C at 30 % over white
-    // Off the grid lines (a tick every kilometre, and at round elevations).
-    EXPECT_TRUE(near(pixel(2.3, 37), tint)) << pixel(2.3, 37).name().toStdString();
-    EXPECT_TRUE(near(pixel(2.3, 70), QColor(0xE7, 0x4C, 0x3C))) << pixel(2.3, 70).name().toStdString();
-    const auto* y = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
-    ASSERT_TRUE(y);
-    ASSERT_GT(y->max(), 75);
-    const double above = (70 + y->max()) / 2 + 0.3;
-    EXPECT_TRUE(near(pixel(2.3, above), Qt::white)) << pixel(2.3, above).name().toStdString();
-    const auto* x = qobject_cast<QValueAxis*>(chart->axes(Qt::Horizontal).value(0));
-    ASSERT_TRUE(x);
-    ASSERT_GT(x->max(), 3.8);
-    EXPECT_TRUE(near(pixel(3.85, 37), Qt::white)) << pixel(3.85, 37).name().toStdString();  // past the end
+    ASSERT_NO_FATAL_FAILURE(check(d.back()));
+
+    // The last vertex goes: the replotted fill ends sooner.
+    tracks->toggle_edit_mode();
+    tracks->track_edit_selected_path_idx = 0;
+    tracks->track_edit_selected_index = 4;
+    dialogs->answer_yes_no(true);
+    tracks->set_action_delete();
+    ASSERT_TRUE(wait_for([&] { return profile->replots() > 0; }, 2000));
+    track_profile(tracks->current_paths, d, e);
+    ASSERT_NO_FATAL_FAILURE(check(d.back()));
 }
