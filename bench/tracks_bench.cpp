@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <random>
 #include <unordered_set>
@@ -31,8 +32,15 @@ namespace {
 
 constexpr size_t vertices = 1'000'000;
 
+// A program folder of its own for each editor, removed at exit: also those of the editors
+// never destroyed.
+QString program_dir()
+{
+    static std::deque<QTemporaryDir> dirs;
+    return dirs.emplace_back().path();
+}
+
 struct Editor {
-    QTemporaryDir dir;
     QMainWindow window;
     MapApp* app = nullptr;
 
@@ -44,7 +52,7 @@ struct Editor {
     {
         MapApp::Options options;
         options.dialogs = std::make_shared<SilentDialogs>();
-        options.program_dir = dir.path();
+        options.program_dir = program_dir();
         options.environment_check = false;
         app = new MapApp(&window, options);
         window.resize(1200, 900);
