@@ -10,9 +10,7 @@
 ProfileFill::ProfileFill(QChart* chart) : QGraphicsItem(chart), chart_(chart)
 {
     area_ = chart->plotArea();
-    setFlag(ItemHasNoContents, false);
-    setAcceptedMouseButtons(Qt::NoButton);
-    setAcceptHoverEvents(false);
+    setAcceptedMouseButtons(Qt::NoButton);  // the chart view's hover reads the pointer
 }
 
 void ProfileFill::set_outline(std::vector<QPointF> outline)

@@ -31,27 +31,30 @@ inline QList<QChartView*> charts_of(MapApp* app)
     return charts_of(app->graph_frame);
 }
 
-// The profile line of the chart in the pane (the series drawn last, over the fill).
-inline QLineSeries* profile_line(QWidget* graph_frame)
+// The chart in the pane, when there is exactly one.
+inline QChart* the_chart(QWidget* graph_frame)
 {
     const auto views = charts_of(graph_frame);
-    if (views.size() != 1)
-        return nullptr;
-    for (QAbstractSeries* s : views[0]->chart()->series())
-        if (auto* line = qobject_cast<QLineSeries*>(s))
-            return line;
+    return views.size() == 1 ? views[0]->chart() : nullptr;
+}
+
+// The profile line of the chart in the pane (its one series, drawn over the fill).
+inline QLineSeries* profile_line(QWidget* graph_frame)
+{
+    if (QChart* chart = the_chart(graph_frame))
+        for (QAbstractSeries* s : chart->series())
+            if (auto* line = qobject_cast<QLineSeries*>(s))
+                return line;
     return nullptr;
 }
 
 // The fill under the profile line of the chart in the pane.
 inline ProfileFill* profile_fill(QWidget* graph_frame)
 {
-    const auto views = charts_of(graph_frame);
-    if (views.size() != 1)
-        return nullptr;
-    for (QGraphicsItem* item : views[0]->chart()->childItems())
-        if (auto* fill = dynamic_cast<ProfileFill*>(item))
-            return fill;
+    if (QChart* chart = the_chart(graph_frame))
+        for (QGraphicsItem* item : chart->childItems())
+            if (auto* fill = dynamic_cast<ProfileFill*>(item))
+                return fill;
     return nullptr;
 }
 
